@@ -1,0 +1,116 @@
+// The engine's shared vocabulary: project kinds, plan rows, plans, the one error
+// type, the bilingual text rule, the gain rule and the three engine entries.
+// Links QtCore only; nothing here knows about widgets.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+namespace trimly {
+
+// Project kinds; the numeric codes 0..4 follow this order.
+enum class Kind { studio, reaper, ableton, dawproject, folder };
+
+// A range of text in UTF-16 code units of the text it was found in.
+struct Range {
+    qint64 location = 0;
+    qint64 length = 0;
+    bool operator==(const Range&) const = default;
+};
+
+// One track of a plan. Gains are linear factors; `peak` is in dBFS.
+// `fresh` is the fader gain after the change (the record's "new" field).
+struct Row {
+    QUuid id = QUuid::createUuid();
+    QString name;
+    QString uid;                  // how the write step finds the track again
+    Range range;
+    std::optional<QString> skip;  // present: why the track is left untouched
+    double k = 1;                 // clip-gain factor
+    double peak = 0;              // dBFS
+    double old = 1;               // fader gain before
+    double fresh = 1;             // fader gain after
+    bool limited = false;
+};
+
+// The result of one analysis. `write` owns what the analysis found and writes
+// the new copy beside the input, returning its path; it never touches the input.
+struct Plan {
+    std::vector<Row> rows;
+    std::function<QString()> write;
+};
+
+// The engine's one error type: its message is final and already in the user's
+// language.
+class EngineError : public std::runtime_error {
+public:
+    explicit EngineError(const QString& message)
+        : std::runtime_error(message.toStdString()), text(message) {}
+    const QString& errorDescription() const noexcept { return text; }
+
+private:
+    QString text;
+};
+
+// ---- Bilingual text -------------------------------------------------------
+
+// The user's preferred languages, most preferred first, as the environment
+// gives them (LANGUAGE, then LC_ALL / LC_MESSAGES / LANG).
+QStringList preferredLanguages();
+
+// Turkish when the first entry of `languages` starts with "tr", else English.
+const QString& pickFrom(const QStringList& languages, const QString& english, const QString& turkish);
+
+// The bilingual rule on the user's preferred languages, read on every call.
+QString pick(const QString& english, const QString& turkish);
+
+// The four shared "left untouched" reasons, picked once per process.
+const QString& audioMissingMessage();
+const QString& silentMessage();
+const QString& volumeAutomationMessage();
+const QString& faderDownMessage();
+
+// ---- Gain rule and naming -------------------------------------------------
+
+constexpr double gainTolerance = 1e-9;     // linear, for the fader-maximum test
+constexpr double adjustedThresholdDb = 0.001;
+
+double decibels(double linear);            // 20·log10(x); -144 for x <= 0
+double linear(double db);                  // 10^(db/20)
+
+// Sets k, peak, old, fresh and limited of `row` from the peak P, fader g,
+// target T (dB), fader maximum M and, where the format has them, a clip-gain
+// ceiling C and a fader floor F (all linear but T).
+void gainRule(Row& row, double P, double g, double T, double M,
+              std::optional<double> C = std::nullopt, std::optional<double> F = std::nullopt);
+
+bool isAdjusted(const Row& row);
+std::vector<Row> adjustedRows(const std::vector<Row>& rows);
+
+// The path of the new copy beside `input`: "<base> - Trimly <tag><ext>", with
+// " (n)" added until nothing exists there. Creates nothing.
+QString outputPath(const QString& input, double target);
+
+// ---- Detection and dispatch -----------------------------------------------
+
+constexpr double defaultFaderMax = 6;
+
+// A path as users type it, without trailing separators ("Stems/" -> "Stems").
+QString cleanPath(const QString& path);
+
+// The text after the last dot of the last path component; empty when none.
+QString extensionOf(const QString& path);
+
+Kind detectKind(const QString& path);
+Plan analyseProject(const QString& path, double target, double faderMax = defaultFaderMax);
+std::pair<int, QString> applyProject(const QString& path, double target, double faderMax = defaultFaderMax);
+
+} // namespace trimly

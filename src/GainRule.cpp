@@ -1,0 +1,78 @@
+#include "Engine.h"
+#include "text/Numbers.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cmath>
+
+namespace trimly {
+
+double decibels(double x)
+{
+    return x > 0 ? 20 * std::log10(x) : -144;
+}
+
+double linear(double db)
+{
+    return std::pow(10.0, db / 20);
+}
+
+void gainRule(Row& row, double P, double g, double T, double M, std::optional<double> C, std::optional<double> F)
+{
+    double k = linear(T) / P;
+    bool limited = false;
+
+    // Fader maximum: land exactly on it when starting below it; a fader already
+    // at or above it keeps the clip gain.
+    if (g / k > M + gainTolerance) {
+        limited = true;
+        k = (g <= M && g / M < 1) ? g / M : 1;
+    }
+    if (C && k > *C) {
+        k = std::max(*C, 1.0);
+        limited = true;
+    }
+    if (F && g / k < *F) {
+        k = std::max(g / *F, 1.0);
+        limited = true;
+    }
+    row.k = k;
+    row.peak = decibels(P);
+    row.old = g;
+    row.fresh = g / k;
+    row.limited = limited;
+}
+
+bool isAdjusted(const Row& row)
+{
+    return !row.skip && std::abs(decibels(row.k)) > adjustedThresholdDb;
+}
+
+std::vector<Row> adjustedRows(const std::vector<Row>& rows)
+{
+    std::vector<Row> out;
+    std::copy_if(rows.begin(), rows.end(), std::back_inserter(out), isAdjusted);
+    return out;
+}
+
+QString outputPath(const QString& input, double target)
+{
+    const QString path = cleanPath(input);
+    QString base = path;
+    QString ext;
+    const QString extension = extensionOf(path);
+    if (!QFileInfo(path).isDir() && !extension.isEmpty()) {
+        ext = QLatin1Char('.') + extension;
+        base.chop(ext.size());
+    }
+    const QString stem = base + QStringLiteral(" - Trimly ") + formatG(target, 6);
+    QString candidate = stem + ext;
+    // exists() follows links; a dangling link still takes its name.
+    auto taken = [](const QString& p) { return QFileInfo(p).exists() || QFileInfo(p).isSymLink(); };
+    for (int n = 2; taken(candidate); ++n)
+        candidate = stem + QStringLiteral(" (") + QString::number(n) + QLatin1Char(')') + ext;
+    return candidate;
+}
+
+} // namespace trimly

@@ -1,0 +1,17 @@
+#include "Handlers.h"
+
+namespace trimly {
+
+Handler handlerFor(Kind kind)
+{
+    switch (kind) {
+    case Kind::studio: return nullptr;
+    case Kind::reaper: return nullptr;
+    case Kind::ableton: return nullptr;
+    case Kind::dawproject: return nullptr;
+    case Kind::folder: return nullptr;
+    }
+    return nullptr;
+}
+
+} // namespace trimly

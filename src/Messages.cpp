@@ -1,0 +1,54 @@
+#include "Engine.h"
+
+#include <QLocale>
+
+namespace trimly {
+
+QStringList preferredLanguages()
+{
+    // Qt reads LANGUAGE first (also when LANG is C), then LC_ALL, LC_MESSAGES
+    // and LANG, once per process.
+    return QLocale::system().uiLanguages();
+}
+
+const QString& pickFrom(const QStringList& languages, const QString& english, const QString& turkish)
+{
+    const QString first = languages.isEmpty() ? QStringLiteral("en") : languages.first();
+    return first.startsWith(QLatin1String("tr")) ? turkish : english;
+}
+
+QString pick(const QString& english, const QString& turkish)
+{
+    return pickFrom(preferredLanguages(), english, turkish);
+}
+
+// Function-local statics are initialised once, thread-safely.
+const QString& audioMissingMessage()
+{
+    static const QString text = pick(QStringLiteral("audio file missing or unreadable, left untouched"),
+                                     QStringLiteral("ses dosyası bulunamadı ya da okunamadı, dokunulmadı"));
+    return text;
+}
+
+const QString& silentMessage()
+{
+    static const QString text = pick(QStringLiteral("no audio or silent, left untouched"),
+                                     QStringLiteral("ses yok ya da sessiz, dokunulmadı"));
+    return text;
+}
+
+const QString& volumeAutomationMessage()
+{
+    static const QString text = pick(QStringLiteral("has volume automation, left untouched"),
+                                     QStringLiteral("ses otomasyonu var, dokunulmadı"));
+    return text;
+}
+
+const QString& faderDownMessage()
+{
+    static const QString text = pick(QStringLiteral("fader fully down, left untouched"),
+                                     QStringLiteral("fader tamamen kapalı, dokunulmadı"));
+    return text;
+}
+
+} // namespace trimly

@@ -1,0 +1,54 @@
+#include "cli/CommandLine.h"
+
+#include "Engine.h"
+#include "text/Numbers.h"
+
+namespace trimly {
+
+namespace {
+
+QString planLine(const Row& row)
+{
+    if (row.skip)
+        return row.name + QLatin1Char(' ') + *row.skip;
+    return row.name + QLatin1Char(' ') + formatFixed("%.3f", decibels(row.k)) + QLatin1Char(' ') +
+           formatFixed("%.3f", decibels(row.fresh)) + QLatin1Char(' ') +
+           (row.limited ? QStringLiteral("limit") : QString());
+}
+
+} // namespace
+
+std::optional<int> runCommandLine(const QStringList& args, QString& out)
+{
+    if (args.size() < 4)
+        return std::nullopt;
+    const QString& command = args[1];
+    const bool plan = command == QLatin1String("--plan");
+    if (!plan && command != QLatin1String("--apply"))
+        return std::nullopt;
+
+    const auto target = parseNumber(args[3]);
+    if (!target) {
+        out += pick(QStringLiteral("The target must be a number of decibels, for example -12."),
+                    QStringLiteral("Hedef bir desibel sayısı olmalı, örneğin -12.")) + QLatin1Char('\n');
+        return 1;
+    }
+    try {
+        if (plan) {
+            for (const Row& row : analyseProject(args[2], *target).rows)
+                out += planLine(row) + QLatin1Char('\n');
+        } else {
+            const auto [count, path] = applyProject(args[2], *target);
+            out += QString::number(count) + QLatin1Char(' ') + path + QLatin1Char('\n');
+        }
+    } catch (const EngineError& e) {
+        out += e.errorDescription() + QLatin1Char('\n');
+        return 1;
+    } catch (const std::exception& e) {
+        out += QString::fromUtf8(e.what()) + QLatin1Char('\n');
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace trimly

@@ -1,0 +1,16 @@
+// The command-line mode: "--plan PATH TARGET" prints the plan, "--apply PATH
+// TARGET" writes the new copy. Output goes to standard output only.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace trimly {
+
+// Runs the command that `args` (element 0 the program) asks for, appending
+// what it prints to `out`, and returns the exit status; none when the
+// arguments ask for no command and the window should start.
+std::optional<int> runCommandLine(const QStringList& args, QString& out);
+
+} // namespace trimly

@@ -1,0 +1,58 @@
+#include "text/Numbers.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <clocale>
+#include <cstdlib>
+#include <locale.h>
+
+namespace trimly {
+
+QString formatG(double value, int digits)
+{
+    // std::to_chars formats as printf does in the "C" locale.
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, digits);
+    return QString::fromLatin1(buffer, int(result.ptr - buffer));
+}
+
+namespace {
+locale_t cLocale()
+{
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(0));
+    return c;
+}
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+} // namespace
+
+QString formatFixed(const char* format, double value)
+{
+    // The C library's own rounding (QString::asprintf rounds differently), in
+    // the C locale for this thread only while it formats.
+    const locale_t previous = uselocale(cLocale());
+    char buffer[128];
+    const int n = std::snprintf(buffer, sizeof buffer, format, value);
+    uselocale(previous);
+    return QString::fromLatin1(buffer, n < 0 ? 0 : std::min(n, int(sizeof buffer) - 1));
+}
+
+std::optional<double> parseNumber(const QString& text)
+{
+    if (text.isEmpty())
+        return std::nullopt;
+    const QByteArray bytes = text.toUtf8();
+    if (bytes.front() == '\0' || isBlank(bytes.front()))
+        return std::nullopt;
+    char* end = nullptr;
+    const double value = strtod_l(bytes.constData(), &end, cLocale());
+    if (end != bytes.constData() + bytes.size())
+        return std::nullopt;
+    return value;
+}
+
+} // namespace trimly

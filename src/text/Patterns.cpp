@@ -1,0 +1,210 @@
+#include "text/Patterns.h"
+#include "text/Numbers.h"
+
+#define PCRE2_CODE_UNIT_WIDTH 16
+#include <pcre2.h>
+
+#include <QHash>
+#include <QMutex>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace trimly {
+
+struct Pattern::Code {
+    pcre2_code_16* code = nullptr;
+    bool jit = false;
+    ~Code() { pcre2_code_free_16(code); }
+};
+
+namespace {
+
+// A match context and JIT stack per thread: compiled patterns are shared,
+// matching state is not. The limits are raised so that no document within the
+// size the formats accept can hit them; lazy spans of many megabytes are normal
+// in real sets.
+struct Matcher {
+    pcre2_match_context_16* context = nullptr;
+    pcre2_jit_stack_16* stack = nullptr;
+    Matcher()
+    {
+        context = pcre2_match_context_create_16(nullptr);
+        pcre2_set_match_limit_16(context, UINT32_MAX);
+        pcre2_set_depth_limit_16(context, UINT32_MAX);
+        pcre2_set_heap_limit_16(context, UINT32_MAX);
+        stack = pcre2_jit_stack_create_16(64 * 1024, 512 * 1024 * 1024, nullptr);
+        if (stack)
+            pcre2_jit_stack_assign_16(context, nullptr, stack);
+    }
+    ~Matcher()
+    {
+        pcre2_jit_stack_free_16(stack);
+        pcre2_match_context_free_16(context);
+    }
+};
+
+Matcher& matcher()
+{
+    thread_local Matcher m;
+    return m;
+}
+
+[[noreturn]] void tooComplex()
+{
+    throw EngineError(pick(QStringLiteral("This project is too large or complex to read."),
+                           QStringLiteral("Bu proje okunamayacak kadar büyük ya da karmaşık.")));
+}
+
+struct MatchData {
+    pcre2_match_data_16* data;
+    explicit MatchData(const pcre2_code_16* code) : data(pcre2_match_data_create_from_pattern_16(code, nullptr)) {}
+    ~MatchData() { pcre2_match_data_free_16(data); }
+};
+
+// Runs one search over subject[0, length) from `offset`; returns false when
+// there is no match and raises when the matcher gives up.
+bool search(const Pattern::Code& code, PCRE2_SPTR16 subject, PCRE2_SIZE length, PCRE2_SIZE offset,
+            uint32_t options, MatchData& md)
+{
+    const int rc = code.jit ? pcre2_jit_match_16(code.code, subject, length, offset, options, md.data, matcher().context)
+                            : pcre2_match_16(code.code, subject, length, offset, options, md.data, matcher().context);
+    if (rc == PCRE2_ERROR_NOMATCH)
+        return false;
+    if (rc < 0)
+        tooComplex();
+    return true;
+}
+
+Match toMatch(const Pattern::Code& code, const MatchData& md, qint64 base)
+{
+    uint32_t groups = 0;
+    pcre2_pattern_info_16(code.code, PCRE2_INFO_CAPTURECOUNT, &groups);
+    const PCRE2_SIZE* ov = pcre2_get_ovector_pointer_16(md.data);
+    Match m;
+    m.ranges.reserve(groups + 1);
+    for (uint32_t i = 0; i <= groups; ++i) {
+        if (ov[2 * i] == PCRE2_UNSET)
+            m.ranges.push_back({-1, 0});
+        else
+            m.ranges.push_back({qint64(ov[2 * i]) + base, qint64(ov[2 * i + 1] - ov[2 * i])});
+    }
+    return m;
+}
+
+PCRE2_SPTR16 utf16(const QString& text)
+{
+    return reinterpret_cast<PCRE2_SPTR16>(text.utf16());
+}
+
+// Variable patterns (an attribute name inserted) recur with the same few
+// names; compile each once.
+Pattern cachedPattern(const QString& pattern)
+{
+    static QMutex mutex;
+    static QHash<QString, Pattern> cache;
+    QMutexLocker lock(&mutex);
+    auto it = cache.find(pattern);
+    if (it == cache.end())
+        it = cache.insert(pattern, compilePattern(pattern));
+    return *it;
+}
+
+} // namespace
+
+Pattern compilePattern(const QString& pattern)
+{
+    int error = 0;
+    PCRE2_SIZE offset = 0;
+    auto code = std::make_shared<Pattern::Code>();
+    code->code = pcre2_compile_16(utf16(pattern), PCRE2_SIZE(pattern.size()),
+                                  PCRE2_UTF | PCRE2_UCP | PCRE2_DOTALL | PCRE2_MATCH_INVALID_UTF, &error, &offset,
+                                  nullptr);
+    if (!code->code) {
+        PCRE2_UCHAR16 message[256];
+        pcre2_get_error_message_16(error, message, 256);
+        std::fprintf(stderr, "bad pattern %s at %zu: %s\n", qPrintable(pattern), size_t(offset),
+                     qPrintable(QString::fromUtf16(reinterpret_cast<const char16_t*>(message))));
+        std::abort();
+    }
+    code->jit = pcre2_jit_compile_16(code->code, PCRE2_JIT_COMPLETE) == 0;
+    return Pattern(std::move(code));
+}
+
+std::vector<Match> allMatches(const Pattern& pattern, const QString& text)
+{
+    const Pattern::Code& code = pattern.compiled();
+    MatchData md(code.code);
+    std::vector<Match> out;
+    const PCRE2_SIZE length = PCRE2_SIZE(text.size());
+    PCRE2_SIZE offset = 0;
+    while (offset <= length && search(code, utf16(text), length, offset, 0, md)) {
+        Match m = toMatch(code, md, 0);
+        const Range whole = m[0];
+        out.push_back(std::move(m));
+        offset = PCRE2_SIZE(whole.location + whole.length);
+        if (whole.length == 0) {
+            // An empty match: step over one character (both halves of a pair).
+            if (offset >= length)
+                break;
+            offset += text.at(qsizetype(offset)).isHighSurrogate() && offset + 1 < length ? 2 : 1;
+        }
+    }
+    return out;
+}
+
+std::optional<Match> firstMatchFrom(const Pattern& pattern, const QString& text, qint64 start)
+{
+    if (start < 0 || start > text.size())
+        return std::nullopt;
+    const Pattern::Code& code = pattern.compiled();
+    MatchData md(code.code);
+    if (!search(code, utf16(text) + start, PCRE2_SIZE(text.size() - start), 0, 0, md))
+        return std::nullopt;
+    return toMatch(code, md, start);
+}
+
+std::optional<QString> firstCapture(const Pattern& pattern, const QString& text)
+{
+    const auto m = firstMatchFrom(pattern, text, 0);
+    if (!m)
+        return std::nullopt;
+    const Range& r = m->rangeCount() > 1 ? (*m)[1] : (*m)[0];
+    return r.location < 0 ? QString() : textOf(text, r);
+}
+
+std::optional<QString> attributeValue(const QString& tag, const QString& name)
+{
+    const Pattern p = cachedPattern(QStringLiteral("\\s") + name + QStringLiteral("=\"([^\"]*)\""));
+    const auto m = firstMatchFrom(p, tag, 0);
+    if (!m)
+        return std::nullopt;
+    return textOf(tag, (*m)[1]);
+}
+
+QString setAttribute(const QString& tag, const QString& name, double value)
+{
+    const QString replacement = QLatin1Char(' ') + name + QStringLiteral("=\"") + formatG(value, 15) + QLatin1Char('"');
+    const Pattern p = cachedPattern(QStringLiteral("\\s") + name + QStringLiteral("=\"[^\"]*\""));
+    if (const auto m = firstMatchFrom(p, tag, 0)) {
+        QString out = tag;
+        out.replace((*m)[0].location, (*m)[0].length, replacement);
+        return out;
+    }
+    if (tag.endsWith(QLatin1String("/>")))
+        return tag.left(tag.size() - 2) + replacement + QStringLiteral("/>");
+    return tag.left(tag.size() - 1) + replacement + QLatin1Char('>');
+}
+
+QString xmlUnescape(const QString& text)
+{
+    QString out = text;
+    out.replace(QLatin1String("&lt;"), QLatin1String("<"));
+    out.replace(QLatin1String("&gt;"), QLatin1String(">"));
+    out.replace(QLatin1String("&quot;"), QLatin1String("\""));
+    out.replace(QLatin1String("&apos;"), QLatin1String("'"));
+    out.replace(QLatin1String("&amp;"), QLatin1String("&"));
+    return out;
+}
+
+} // namespace trimly

@@ -1,0 +1,61 @@
+// Regular expressions over UTF-16 text (QString), with every position and
+// length in UTF-16 code units. Patterns are compiled with "." matching line
+// separators and no other option: case-sensitive, "^" and "$" anchor at the
+// ends of the whole text. Backed by PCRE2's 16-bit library with JIT.
+#pragma once
+
+#include "Engine.h"
+
+#include <QString>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace trimly {
+
+// One successful search: ranges[0] is the whole match, ranges[i] capture i.
+// A group that took no part in the match has location -1.
+struct Match {
+    std::vector<Range> ranges;
+    int rangeCount() const { return int(ranges.size()); }
+    const Range& operator[](int i) const { return ranges[size_t(i)]; }
+};
+
+// An immutable compiled pattern, cheap to copy and safe to share across threads.
+class Pattern {
+public:
+    struct Code;
+    explicit Pattern(std::shared_ptr<const Code> code) : code(std::move(code)) {}
+    const Code& compiled() const { return *code; }
+
+private:
+    std::shared_ptr<const Code> code;
+};
+
+// Compiles fixed pattern text. A pattern that does not compile is a
+// programming error and stops the program.
+Pattern compilePattern(const QString& pattern);
+
+// Every non-overlapping match over the whole text, left to right.
+std::vector<Match> allMatches(const Pattern& pattern, const QString& text);
+
+// The first match in [start, end of text); the search sees only that range, so
+// "^" anchors at `start`.
+std::optional<Match> firstMatchFrom(const Pattern& pattern, const QString& text, qint64 start);
+
+// Group 1 of the first match when the pattern has groups, else the whole match.
+std::optional<QString> firstCapture(const Pattern& pattern, const QString& text);
+
+// The text of a range.
+inline QString textOf(const QString& text, const Range& r) { return text.mid(r.location, r.length); }
+
+// The raw value of `name="..."` preceded by one white-space character, or none.
+std::optional<QString> attributeValue(const QString& tag, const QString& name);
+
+// The start tag with `name` set to `value` written as "%.15g".
+QString setAttribute(const QString& tag, const QString& name, double value);
+
+// Undoes &lt; &gt; &quot; &apos; and, last, &amp;.
+QString xmlUnescape(const QString& text);
+
+} // namespace trimly

@@ -1,0 +1,40 @@
+// Shared helpers for the tests: scratch folders, files, and runs of the built
+// binary in a child process with its own environment.
+#pragma once
+
+#include <QByteArray>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+namespace testkit {
+
+// A scratch folder removed at the end of the test.
+class Scratch {
+public:
+    Scratch();
+    QString path(const QString& relative = {}) const;
+    QString file(const QString& relative, const QByteArray& bytes) const;   // writes, returns the path
+    QString folder(const QString& relative) const;                         // creates, returns the path
+
+private:
+    QTemporaryDir dir;
+};
+
+QByteArray readAll(const QString& path);
+
+struct Run {
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+// Runs the built ztrimly with `args`; `env` entries ("NAME=value") override the
+// inherited environment, and the language starts as English unless overridden.
+Run runTrimly(const QStringList& args, const QStringList& env = {}, int timeoutMs = 60000);
+
+// Environment for a child whose first preferred language is Turkish.
+inline QStringList turkish() { return {QStringLiteral("LANGUAGE=tr"), QStringLiteral("LANG=tr_TR.UTF-8")}; }
+
+} // namespace testkit
