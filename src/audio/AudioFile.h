@@ -1,0 +1,77 @@
+// The audio-file layer: decoders behind one small interface. libsndfile reads
+// what it knows (WAV, AIFF, FLAC, CAF, OGG, Opus, MP3, RF64, W64); FFmpeg
+// decodes the rest (M4A/AAC, WavPack, other containers). Samples arrive as
+// interleaved 32-bit floats; floating-point sources keep values above 1.0.
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace trimly {
+
+// Frames handed over per read: one reused buffer of this many frames.
+constexpr int64_t audioBlockFrames = 65536;
+
+class AudioReader {
+public:
+    virtual ~AudioReader() = default;
+
+    // Opens `path` with the first decoder that accepts it; null when none can.
+    // `error`, when given, receives a short description of why.
+    static std::unique_ptr<AudioReader> open(const QString& path, QString* error = nullptr);
+
+    virtual int64_t frames() = 0;             // length in frames, exact
+    virtual double sampleRate() const = 0;
+    virtual int channels() const = 0;
+
+    // Moves the read position to `frame` (0 <= frame <= frames()).
+    virtual bool seek(int64_t frame) = 0;
+
+    // Reads up to `count` frames into `buffer` (interleaved, count * channels()
+    // floats); returns the frames read, 0 at the end, -1 on a failure.
+    virtual int64_t read(float* buffer, int64_t count) = 0;
+
+    // The largest sample magnitude over `count` frames from `first`, through
+    // blocks of audioBlockFrames; none on a read failure. A NaN sample never
+    // becomes the peak. Decoders with a faster exact path override it.
+    virtual std::optional<float> peak(int64_t first, int64_t count);
+};
+
+// The largest |x| of `n` samples, NaN never replacing the running value.
+float maxMagnitude(const float* samples, int64_t n, float start);
+
+// Creates a new 32-bit float, little-endian, interleaved WAVE file. Never
+// replaces an existing file. Data past the size a plain WAVE header can
+// describe goes into an RF64 file instead.
+class WaveWriter {
+public:
+    WaveWriter(const WaveWriter&) = delete;
+    WaveWriter& operator=(const WaveWriter&) = delete;
+    ~WaveWriter();
+
+    // `frames` is the expected length, used to choose WAVE or RF64.
+    static std::unique_ptr<WaveWriter> create(const QString& path, double sampleRate, int channels,
+                                              int64_t frames, QString* error);
+    bool write(const float* buffer, int64_t frames);
+    bool finish();   // closes the file; false when the last bytes could not be written
+    bool isRf64() const { return rf64; }
+    const QString& error() const { return failure; }   // why write or finish failed
+
+private:
+    WaveWriter() = default;
+    struct SNDFILE_tag* file = nullptr;
+    bool rf64 = false;
+    int channels = 0;
+    uint64_t written = 0;   // data bytes so far
+    QString failure;
+};
+
+// The largest data size, in bytes, written as plain WAVE. Tests lower it to
+// see the RF64 choice without writing gigabytes.
+uint64_t waveDataLimit();
+void setWaveDataLimitForTesting(uint64_t bytes);
+
+} // namespace trimly

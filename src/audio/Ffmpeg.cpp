@@ -1,0 +1,238 @@
+// FFmpeg: the decoder for what libsndfile cannot open (M4A/AAC, WavPack, other
+// containers). Samples are decoded to interleaved float; encoder padding that
+// the container declares (AAC priming) is dropped by libavcodec itself.
+#include "audio/Decoders.h"
+
+#include <QFile>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/log.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace trimly {
+
+namespace {
+
+// FFmpeg logs to standard error by default; the command line writes nothing there.
+void silenceFfmpeg()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+}
+
+// One open decoding session over a file, reading forward only.
+struct Session {
+    AVFormatContext* format = nullptr;
+    AVCodecContext* codec = nullptr;
+    SwrContext* swr = nullptr;
+    AVPacket* packet = nullptr;
+    AVFrame* frame = nullptr;
+    int stream = -1;
+    int channels = 0;
+    double rate = 0;
+    bool drained = false;   // the decoder has given its last frame
+    bool flushing = false;  // the demuxer is at its end, the decoder is being emptied
+
+    ~Session()
+    {
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+        swr_free(&swr);
+        avcodec_free_context(&codec);
+        avformat_close_input(&format);
+    }
+
+    bool open(const QByteArray& path)
+    {
+        // Paths come from project files: read local files only, never a URL,
+        // a pipe or another protocol that a name could ask for.
+        AVDictionary* options = nullptr;
+        av_dict_set(&options, "protocol_whitelist", "file", 0);
+        const QByteArray url = "file:" + path;
+        const int opened = avformat_open_input(&format, url.constData(), nullptr, &options);
+        av_dict_free(&options);
+        if (opened < 0)
+            return false;
+        if (avformat_find_stream_info(format, nullptr) < 0)
+            return false;
+        const AVCodec* decoder = nullptr;
+        stream = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+        if (stream < 0 || !decoder)
+            return false;
+        for (unsigned i = 0; i < format->nb_streams; ++i)
+            if (int(i) != stream)
+                format->streams[i]->discard = AVDISCARD_ALL;
+        codec = avcodec_alloc_context3(decoder);
+        if (!codec || avcodec_parameters_to_context(codec, format->streams[stream]->codecpar) < 0)
+            return false;
+        if (avcodec_open2(codec, decoder, nullptr) < 0)
+            return false;
+        channels = codec->ch_layout.nb_channels;
+        rate = codec->sample_rate;
+        if (channels < 1 || rate <= 0)
+            return false;
+        if (swr_alloc_set_opts2(&swr, &codec->ch_layout, AV_SAMPLE_FMT_FLT, codec->sample_rate, &codec->ch_layout,
+                                codec->sample_fmt, codec->sample_rate, 0, nullptr) < 0 ||
+            swr_init(swr) < 0)
+            return false;
+        packet = av_packet_alloc();
+        frame = av_frame_alloc();
+        return packet && frame;
+    }
+
+    // Appends the next decoded frame's samples to `out`; 1 when samples came,
+    // 0 at the end, -1 on a failure.
+    int next(std::vector<float>& out)
+    {
+        while (!drained) {
+            const int got = avcodec_receive_frame(codec, frame);
+            if (got == 0) {
+                const int n = frame->nb_samples;
+                const size_t at = out.size();
+                out.resize(at + size_t(n) * size_t(channels));
+                uint8_t* dest = reinterpret_cast<uint8_t*>(out.data() + at);
+                const int converted = swr_convert(swr, &dest, n, const_cast<const uint8_t**>(frame->extended_data), n);
+                av_frame_unref(frame);
+                if (converted < 0)
+                    return -1;
+                out.resize(at + size_t(converted) * size_t(channels));
+                return 1;
+            }
+            if (got == AVERROR_EOF) {
+                drained = true;
+                break;
+            }
+            if (got != AVERROR(EAGAIN))
+                return -1;
+            if (flushing)
+                return -1;   // the decoder wants input after being told there is none
+            const int read = av_read_frame(format, packet);
+            if (read == AVERROR_EOF) {
+                flushing = true;
+                if (avcodec_send_packet(codec, nullptr) < 0)
+                    return -1;
+                continue;
+            }
+            if (read < 0)
+                return -1;
+            if (packet->stream_index == stream) {
+                const int sent = avcodec_send_packet(codec, packet);
+                av_packet_unref(packet);
+                // A damaged packet is a decoding failure, never silently skipped.
+                if (sent < 0 && sent != AVERROR(EAGAIN))
+                    return -1;
+            } else {
+                av_packet_unref(packet);
+            }
+        }
+        return 0;
+    }
+};
+
+class FfmpegReader final : public AudioReader {
+public:
+    explicit FfmpegReader(QByteArray path) : path(std::move(path)) {}
+
+    bool start()
+    {
+        session = std::make_unique<Session>();
+        pending.clear();
+        offset = 0;
+        position = 0;
+        return session->open(path);
+    }
+
+    // Counted by decoding the whole file once: container durations of lossy
+    // files are estimates, and regions need the exact length.
+    int64_t frames() override
+    {
+        if (!length) {
+            FfmpegReader counter(path);
+            int64_t total = -1;
+            if (counter.start()) {
+                total = 0;
+                std::vector<float> block;
+                for (int got; (got = counter.session->next(block)) > 0; block.clear())
+                    total += int64_t(block.size()) / counter.session->channels;
+                if (!counter.session->drained)
+                    total = -1;
+            }
+            length = total;
+        }
+        return *length;
+    }
+
+    double sampleRate() const override { return session->rate; }
+    int channels() const override { return session->channels; }
+
+    // Frame-accurate: decoding restarts from the beginning when going back and
+    // drops the frames before the wanted one.
+    bool seek(int64_t frame) override
+    {
+        if (frame < position && !start())
+            return false;
+        std::vector<float> scratch(size_t(audioBlockFrames) * size_t(channels()));
+        while (position < frame) {
+            const int64_t got = read(scratch.data(), std::min(frame - position, audioBlockFrames));
+            if (got <= 0)
+                return false;
+        }
+        return true;
+    }
+
+    int64_t read(float* buffer, int64_t count) override
+    {
+        const int ch = channels();
+        int64_t done = 0;
+        while (done < count) {
+            const int64_t available = int64_t(pending.size()) / ch - offset;
+            if (available <= 0) {
+                pending.clear();
+                offset = 0;
+                const int got = session->next(pending);
+                if (got < 0)
+                    return -1;
+                if (got == 0)
+                    break;
+                continue;
+            }
+            const int64_t take = std::min(available, count - done);
+            std::memcpy(buffer + done * ch, pending.data() + offset * ch, size_t(take * ch) * sizeof(float));
+            offset += take;
+            done += take;
+        }
+        position += done;
+        return done;
+    }
+
+private:
+    QByteArray path;
+    std::unique_ptr<Session> session;
+    std::vector<float> pending;   // decoded samples not yet handed out
+    int64_t offset = 0;           // frames of `pending` already handed out
+    int64_t position = 0;         // frame index of the next frame to hand out
+    std::optional<int64_t> length;
+};
+
+} // namespace
+
+std::unique_ptr<AudioReader> openFfmpeg(const QString& path)
+{
+    silenceFfmpeg();
+    auto reader = std::make_unique<FfmpegReader>(QFile::encodeName(path));
+    if (!reader->start())
+        return nullptr;
+    return reader;
+}
+
+} // namespace trimly

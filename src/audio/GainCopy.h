@@ -1,0 +1,16 @@
+// Bakes a clip-gain change into a new audio file.
+#pragma once
+
+#include <QString>
+
+namespace trimly {
+
+// Decodes `source`, multiplies every sample by `gain` (linear, applied as a
+// 32-bit float) and writes a new 32-bit float little-endian interleaved WAVE
+// file at `destination` with the source's rate and channels. No clipping:
+// values above full scale stay. Creates the destination only after the source
+// opened, never replaces an existing file, and removes what it wrote when it
+// fails. Raises EngineError.
+void writeGainCopy(const QString& source, const QString& destination, double gain);
+
+} // namespace trimly

@@ -1,0 +1,280 @@
+// libsndfile: the first decoder, and the WAVE / RF64 writer.
+#include "audio/Decoders.h"
+#include "Engine.h"
+
+#include <QFile>
+#include <sndfile.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace trimly {
+
+namespace {
+
+class SndfileReader final : public AudioReader {
+public:
+    SndfileReader(SNDFILE* file, const SF_INFO& info) : file(file), info(info) {}
+    ~SndfileReader() override { sf_close(file); }
+
+    int64_t frames() override { return info.frames; }
+    double sampleRate() const override { return info.samplerate; }
+    int channels() const override { return info.channels; }
+
+    bool seek(int64_t frame) override
+    {
+        if (frame == position)
+            return true;
+        if (sf_seek(file, frame, SEEK_SET) != frame)
+            return false;
+        position = frame;
+        return true;
+    }
+
+    int64_t read(float* buffer, int64_t count) override
+    {
+        const sf_count_t got = sf_readf_float(file, buffer, count);
+        if (got < count && sf_error(file) != SF_ERR_NO_ERROR)
+            return -1;
+        position += got;
+        return got;
+    }
+
+    std::optional<float> peak(int64_t first, int64_t count) override
+    {
+        const int width = rawWidth();
+        if (width == 0)
+            return AudioReader::peak(first, count);
+        return rawPeak(first, count, width);
+    }
+
+private:
+    // Integer and float PCM can be measured on the stored samples directly:
+    // max|x| / 2^(bits-1) is exactly what the float conversion would give.
+    int rawWidth() const
+    {
+        switch (info.format & SF_FORMAT_TYPEMASK) {
+        case SF_FORMAT_WAV: case SF_FORMAT_WAVEX: case SF_FORMAT_AIFF: case SF_FORMAT_RF64:
+        case SF_FORMAT_W64: case SF_FORMAT_CAF:
+            break;
+        default:
+            return 0;
+        }
+        switch (info.format & SF_FORMAT_SUBMASK) {
+        case SF_FORMAT_PCM_S8: case SF_FORMAT_PCM_U8: return 1;
+        case SF_FORMAT_PCM_16: return 2;
+        case SF_FORMAT_PCM_24: return 3;
+        case SF_FORMAT_PCM_32: case SF_FORMAT_FLOAT: return 4;
+        default: return 0;
+        }
+    }
+
+    std::optional<float> rawPeak(int64_t first, int64_t count, int width);
+
+    SNDFILE* file;
+    SF_INFO info;
+    int64_t position = 0;
+};
+
+inline uint32_t load32(const unsigned char* p)
+{
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+// Largest magnitude of n samples of `width` bytes, as an integer (or as float
+// bits for float data); `swap` for byte order opposite to the machine's.
+template <int width, bool swap>
+uint32_t intMagnitude(const unsigned char* p, int64_t n, bool unsignedBytes)
+{
+    uint32_t m[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    auto sample = [&](int64_t i) -> uint32_t {
+        int32_t v;
+        if constexpr (width == 1) {
+            v = unsignedBytes ? int32_t(p[i]) - 128 : int32_t(int8_t(p[i]));
+        } else if constexpr (width == 2) {
+            uint16_t u;
+            std::memcpy(&u, p + 2 * i, 2);
+            if (swap) u = __builtin_bswap16(u);
+            v = int16_t(u);
+        } else {
+            const unsigned char* q = p + 3 * i;
+            const uint32_t u = swap ? (uint32_t(q[0]) << 24 | uint32_t(q[1]) << 16 | uint32_t(q[2]) << 8)
+                                    : load32(q) << 8;   // the buffer has slack after its last sample
+            v = int32_t(u) >> 8;
+        }
+        return uint32_t(v < 0 ? -v : v);
+    };
+    int64_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (int j = 0; j < 8; ++j)
+            m[j] = std::max(m[j], sample(i + j));
+    for (; i < n; ++i)
+        m[0] = std::max(m[0], sample(i));
+    return *std::max_element(m, m + 8);
+}
+
+uint64_t int32Magnitude(const unsigned char* p, int64_t n, bool swap)
+{
+    uint64_t m[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    int64_t i = 0;
+    auto sample = [&](int64_t k) -> uint64_t {
+        uint32_t u = load32(p + 4 * k);
+        if (swap) u = __builtin_bswap32(u);
+        const int64_t v = int32_t(u);
+        return uint64_t(v < 0 ? -v : v);
+    };
+    for (; i + 8 <= n; i += 8)
+        for (int j = 0; j < 8; ++j)
+            m[j] = std::max(m[j], sample(i + j));
+    for (; i < n; ++i)
+        m[0] = std::max(m[0], sample(i));
+    return *std::max_element(m, m + 8);
+}
+
+std::optional<float> SndfileReader::rawPeak(int64_t first, int64_t count, int width)
+{
+    if (!seek(first))
+        return std::nullopt;
+    const int sub = info.format & SF_FORMAT_SUBMASK;
+    const bool swap = sf_command(file, SFC_RAW_DATA_NEEDS_ENDSWAP, nullptr, 0) == SF_TRUE;
+    const int64_t frameBytes = int64_t(width) * info.channels;
+    std::vector<unsigned char> bytes(size_t(audioBlockFrames * frameBytes + 8));
+    std::vector<float> floats;
+    float peak = 0;
+    for (int64_t remaining = count; remaining > 0;) {
+        const int64_t want = std::min(remaining, audioBlockFrames);
+        const sf_count_t got = sf_read_raw(file, bytes.data(), want * frameBytes);
+        if (got < 0 || (got < want * frameBytes && sf_error(file) != SF_ERR_NO_ERROR))
+            return std::nullopt;
+        const int64_t framesGot = got / frameBytes;
+        if (framesGot == 0)
+            break;
+        position += framesGot;
+        const int64_t n = framesGot * info.channels;
+        const unsigned char* p = bytes.data();
+        switch (sub) {
+        case SF_FORMAT_PCM_S8: case SF_FORMAT_PCM_U8:
+            peak = std::max(peak, intMagnitude<1, false>(p, n, sub == SF_FORMAT_PCM_U8) / 128.0f);
+            break;
+        case SF_FORMAT_PCM_16:
+            peak = std::max(peak, (swap ? intMagnitude<2, true>(p, n, false) : intMagnitude<2, false>(p, n, false)) / 32768.0f);
+            break;
+        case SF_FORMAT_PCM_24:
+            peak = std::max(peak, (swap ? intMagnitude<3, true>(p, n, false) : intMagnitude<3, false>(p, n, false)) / 8388608.0f);
+            break;
+        case SF_FORMAT_PCM_32:
+            peak = std::max(peak, float(double(int32Magnitude(p, n, swap)) / 2147483648.0));
+            break;
+        case SF_FORMAT_FLOAT:
+            floats.resize(size_t(n));
+            if (swap) {
+                for (int64_t i = 0; i < n; ++i) {
+                    const uint32_t u = __builtin_bswap32(load32(p + 4 * i));
+                    std::memcpy(&floats[size_t(i)], &u, 4);
+                }
+                peak = maxMagnitude(floats.data(), n, peak);
+            } else {
+                std::memcpy(floats.data(), p, size_t(n) * 4);
+                peak = maxMagnitude(floats.data(), n, peak);
+            }
+            break;
+        }
+        remaining -= framesGot;
+    }
+    return peak;
+}
+
+} // namespace
+
+std::unique_ptr<AudioReader> openSndfile(const QString& path, QString* error)
+{
+    SF_INFO info{};
+    SNDFILE* file = sf_open(QFile::encodeName(path).constData(), SFM_READ, &info);
+    if (!file) {
+        if (error)
+            *error = QString::fromUtf8(sf_strerror(nullptr));
+        return nullptr;
+    }
+    if (info.channels < 1 || info.samplerate < 1 || info.frames < 0) {
+        sf_close(file);
+        return nullptr;
+    }
+    return std::make_unique<SndfileReader>(file, info);
+}
+
+// ---- Writer ----------------------------------------------------------------
+
+std::unique_ptr<WaveWriter> WaveWriter::create(const QString& path, double sampleRate, int channels,
+                                               int64_t frames, QString* error)
+{
+    // O_EXCL: an existing file is never replaced, even one that appeared late.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (error)
+            *error = QString::fromLocal8Bit(std::strerror(errno));
+        return nullptr;
+    }
+    const bool rf64 = uint64_t(std::max<int64_t>(frames, 0)) * uint64_t(channels) * 4 > waveDataLimit();
+    SF_INFO info{};
+    info.samplerate = int(sampleRate);
+    info.channels = channels;
+    info.format = (rf64 ? SF_FORMAT_RF64 : SF_FORMAT_WAV) | SF_FORMAT_FLOAT | SF_ENDIAN_LITTLE;
+    SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
+    if (!file) {
+        if (error)
+            *error = QString::fromUtf8(sf_strerror(nullptr));
+        ::close(fd);
+        QFile::remove(path);
+        return nullptr;
+    }
+    // No PEAK chunk: it costs a pass over every sample and stamps the time.
+    sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+    std::unique_ptr<WaveWriter> writer(new WaveWriter);
+    writer->file = reinterpret_cast<SNDFILE_tag*>(file);
+    writer->rf64 = rf64;
+    writer->channels = channels;
+    return writer;
+}
+
+bool WaveWriter::write(const float* buffer, int64_t frames)
+{
+    const uint64_t bytes = uint64_t(frames) * uint64_t(channels) * 4;
+    // A plain WAVE header cannot describe more; never write a corrupt file.
+    if (!rf64 && written + bytes > waveDataLimit()) {
+        failure = pick(QStringLiteral("The audio is too long for a WAVE file."),
+                       QStringLiteral("Ses, bir WAVE dosyası için fazla uzun."));
+        return false;
+    }
+    if (sf_writef_float(reinterpret_cast<SNDFILE*>(file), buffer, frames) != frames) {
+        failure = QString::fromUtf8(sf_strerror(reinterpret_cast<SNDFILE*>(file)));
+        return false;
+    }
+    written += bytes;
+    return true;
+}
+
+bool WaveWriter::finish()
+{
+    if (!file)
+        return true;
+    SNDFILE* f = reinterpret_cast<SNDFILE*>(file);
+    file = nullptr;
+    sf_write_sync(f);
+    const bool ok = sf_error(f) == SF_ERR_NO_ERROR && sf_close(f) == 0;
+    if (!ok && failure.isEmpty())
+        failure = QString::fromLocal8Bit(std::strerror(errno));
+    return ok;
+}
+
+WaveWriter::~WaveWriter()
+{
+    finish();
+}
+
+} // namespace trimly

@@ -1,0 +1,124 @@
+#include "audio/AudioFile.h"
+#include "audio/GainCopy.h"
+#include "audio/Peaks.h"
+#include "AudioFixtures.h"
+#include "Engine.h"
+#include "TestKit.h"
+
+#include <QFile>
+#include <sndfile.h>
+
+#include <gtest/gtest.h>
+
+using namespace trimly;
+
+namespace {
+QString errorOf(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const EngineError& e) {
+        return e.errorDescription();
+    }
+    return "(no error)";
+}
+
+struct Limit {   // lowers the plain WAVE size limit for one test
+    explicit Limit(uint64_t bytes) : saved(waveDataLimit()) { setWaveDataLimitForTesting(bytes); }
+    ~Limit() { setWaveDataLimitForTesting(saved); }
+    uint64_t saved;
+};
+} // namespace
+
+TEST(GainCopy, ScalesEverySampleIntoAFloatWave)
+{
+    testkit::Scratch s;
+    std::vector<float> x = fixtures::sine(70000, 2, 0.9f);
+    x[1001] = -0.9f;
+    const QString src = s.path("src.wav");
+    fixtures::writeSndfile(src, SF_FORMAT_WAV | SF_FORMAT_PCM_24, 44100, 2, x);
+    const std::vector<float> decoded = fixtures::readSndfile(src);
+
+    for (double gain : {0.5, 2.0}) {
+        SCOPED_TRACE(gain);
+        const QString dst = s.path(QString("out %1.wav").arg(gain));
+        writeGainCopy(src, dst, gain);
+        int rate = 0, channels = 0, format = 0;
+        const auto out = fixtures::readSndfile(dst, &rate, &channels, &format);
+        EXPECT_EQ(rate, 44100);
+        EXPECT_EQ(channels, 2);
+        EXPECT_EQ(format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+        ASSERT_EQ(out.size(), decoded.size());
+        for (size_t i = 0; i < out.size(); ++i)
+            ASSERT_EQ(out[i], decoded[i] * float(gain)) << i;
+        Peaks peaks;
+        EXPECT_NEAR(*peaks.measure(dst), 0.9 * gain, 1e-6);   // 1.8: no clipping
+    }
+    // The file on disk is little-endian IEEE float (format tag 3) WAVE.
+    const QByteArray bytes = testkit::readAll(s.path("out 2.wav"));
+    EXPECT_EQ(bytes.left(4), "RIFF");
+    EXPECT_EQ(bytes.mid(8, 4), "WAVE");
+    EXPECT_EQ(bytes.mid(20, 2), QByteArray("\x03\x00", 2));
+    EXPECT_EQ(bytes.mid(34, 2), QByteArray("\x20\x00", 2));
+}
+
+TEST(GainCopy, WritesAnEmptySourceAsHeaderOnly)
+{
+    testkit::Scratch s;
+    fixtures::writeSndfile(s.path("empty.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 1, {});
+    writeGainCopy(s.path("empty.wav"), s.path("out.wav"), 0.5);
+    int rate = 0;
+    EXPECT_TRUE(fixtures::readSndfile(s.path("out.wav"), &rate).empty());
+    EXPECT_EQ(rate, 48000);
+}
+
+TEST(GainCopy, CreatesNothingWhenTheSourceFailsAndReplacesNothing)
+{
+    testkit::Scratch s;
+    const QString error = errorOf([&] { writeGainCopy(s.path("missing.wav"), s.path("out.wav"), 0.5); });
+    EXPECT_TRUE(error.startsWith("Cannot read the audio file “missing.wav”.")) << error.toStdString();
+    EXPECT_FALSE(QFile::exists(s.path("out.wav")));
+
+    fixtures::writeSndfile(s.path("src.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 1, {0.5f});
+    s.file("taken.wav", "keep me");
+    EXPECT_EQ(errorOf([&] { writeGainCopy(s.path("src.wav"), s.path("taken.wav"), 0.5); }),
+              "Cannot write the audio file “taken.wav”: File exists");
+    EXPECT_EQ(testkit::readAll(s.path("taken.wav")), "keep me");
+}
+
+TEST(GainCopy, NeverWritesAPlainWaveLargerThanItsHeaderCanHold)
+{
+    testkit::Scratch s;
+    const QString src = s.path("src.wav");
+    fixtures::writeSndfile(src, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 2, fixtures::sine(10000, 2, 0.5f));
+    {
+        Limit limit(10000 * 2 * 4 - 1);   // one byte short of the data
+        writeGainCopy(src, s.path("big.wav"), 0.5);
+    }
+    int format = 0;
+    const auto out = fixtures::readSndfile(s.path("big.wav"), nullptr, nullptr, &format);
+    EXPECT_EQ(format & SF_FORMAT_TYPEMASK, SF_FORMAT_RF64);
+    EXPECT_EQ(out.size(), 20000u);
+    EXPECT_EQ(testkit::readAll(s.path("big.wav")).left(4), "RF64");
+
+    auto writer = WaveWriter::create(s.path("guard.wav"), 8000, 1, 10, nullptr);
+    ASSERT_TRUE(writer && !writer->isRf64());
+    Limit limit(64);
+    std::vector<float> block(100, 0.1f);
+    EXPECT_FALSE(writer->write(block.data(), 100));   // more than promised: refused, not corrupted
+    EXPECT_EQ(writer->error(), "The audio is too long for a WAVE file.");
+}
+
+TEST(GainCopy, ReadsSourcesOnlyFfmpegDecodes)
+{
+    testkit::Scratch s;
+    const auto x = fixtures::sine(30000, 1, 0.5f);
+    fixtures::encodeFfmpeg(s.path("a.wv"), "wavpack", "wv", 22050, 1, x);
+    writeGainCopy(s.path("a.wv"), s.path("out.wav"), 2.0);
+    int rate = 0;
+    const auto out = fixtures::readSndfile(s.path("out.wav"), &rate);
+    EXPECT_EQ(rate, 22050);
+    ASSERT_EQ(out.size(), x.size());
+    for (size_t i = 0; i < out.size(); i += 997)
+        EXPECT_NEAR(out[i], 2 * x[i], 1e-6);
+}
