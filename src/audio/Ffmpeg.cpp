@@ -3,32 +3,17 @@
 // the container declares (AAC priming) is dropped by libavcodec itself.
 #include "audio/Decoders.h"
 
-#include <QFile>
+#include "audio/FfmpegApi.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/log.h>
-#include <libavutil/opt.h>
-#include <libswresample/swresample.h>
-}
+#include <QFile>
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 namespace trimly {
 
 namespace {
-
-// FFmpeg logs to standard error by default; the command line writes nothing there.
-void silenceFfmpeg()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
-}
 
 // One open decoding session over a file, reading forward only.
 struct Session {
@@ -45,11 +30,11 @@ struct Session {
 
     ~Session()
     {
-        av_frame_free(&frame);
-        av_packet_free(&packet);
-        swr_free(&swr);
-        avcodec_free_context(&codec);
-        avformat_close_input(&format);
+        ffmpeg()->av_frame_free(&frame);
+        ffmpeg()->av_packet_free(&packet);
+        ffmpeg()->swr_free(&swr);
+        ffmpeg()->avcodec_free_context(&codec);
+        ffmpeg()->avformat_close_input(&format);
     }
 
     bool open(const QByteArray& path)
@@ -57,36 +42,36 @@ struct Session {
         // Paths come from project files: read local files only, never a URL,
         // a pipe or another protocol that a name could ask for.
         AVDictionary* options = nullptr;
-        av_dict_set(&options, "protocol_whitelist", "file", 0);
+        ffmpeg()->av_dict_set(&options, "protocol_whitelist", "file", 0);
         const QByteArray url = "file:" + path;
-        const int opened = avformat_open_input(&format, url.constData(), nullptr, &options);
-        av_dict_free(&options);
+        const int opened = ffmpeg()->avformat_open_input(&format, url.constData(), nullptr, &options);
+        ffmpeg()->av_dict_free(&options);
         if (opened < 0)
             return false;
-        if (avformat_find_stream_info(format, nullptr) < 0)
+        if (ffmpeg()->avformat_find_stream_info(format, nullptr) < 0)
             return false;
         const AVCodec* decoder = nullptr;
-        stream = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+        stream = ffmpeg()->av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
         if (stream < 0 || !decoder)
             return false;
         for (unsigned i = 0; i < format->nb_streams; ++i)
             if (int(i) != stream)
                 format->streams[i]->discard = AVDISCARD_ALL;
-        codec = avcodec_alloc_context3(decoder);
-        if (!codec || avcodec_parameters_to_context(codec, format->streams[stream]->codecpar) < 0)
+        codec = ffmpeg()->avcodec_alloc_context3(decoder);
+        if (!codec || ffmpeg()->avcodec_parameters_to_context(codec, format->streams[stream]->codecpar) < 0)
             return false;
-        if (avcodec_open2(codec, decoder, nullptr) < 0)
+        if (ffmpeg()->avcodec_open2(codec, decoder, nullptr) < 0)
             return false;
         channels = codec->ch_layout.nb_channels;
         rate = codec->sample_rate;
         if (channels < 1 || rate <= 0)
             return false;
-        if (swr_alloc_set_opts2(&swr, &codec->ch_layout, AV_SAMPLE_FMT_FLT, codec->sample_rate, &codec->ch_layout,
+        if (ffmpeg()->swr_alloc_set_opts2(&swr, &codec->ch_layout, AV_SAMPLE_FMT_FLT, codec->sample_rate, &codec->ch_layout,
                                 codec->sample_fmt, codec->sample_rate, 0, nullptr) < 0 ||
-            swr_init(swr) < 0)
+            ffmpeg()->swr_init(swr) < 0)
             return false;
-        packet = av_packet_alloc();
-        frame = av_frame_alloc();
+        packet = ffmpeg()->av_packet_alloc();
+        frame = ffmpeg()->av_frame_alloc();
         return packet && frame;
     }
 
@@ -95,14 +80,14 @@ struct Session {
     int next(std::vector<float>& out)
     {
         while (!drained) {
-            const int got = avcodec_receive_frame(codec, frame);
+            const int got = ffmpeg()->avcodec_receive_frame(codec, frame);
             if (got == 0) {
                 const int n = frame->nb_samples;
                 const size_t at = out.size();
                 out.resize(at + size_t(n) * size_t(channels));
                 uint8_t* dest = reinterpret_cast<uint8_t*>(out.data() + at);
-                const int converted = swr_convert(swr, &dest, n, const_cast<const uint8_t**>(frame->extended_data), n);
-                av_frame_unref(frame);
+                const int converted = ffmpeg()->swr_convert(swr, &dest, n, const_cast<const uint8_t**>(frame->extended_data), n);
+                ffmpeg()->av_frame_unref(frame);
                 if (converted < 0)
                     return -1;
                 out.resize(at + size_t(converted) * size_t(channels));
@@ -116,23 +101,23 @@ struct Session {
                 return -1;
             if (flushing)
                 return -1;   // the decoder wants input after being told there is none
-            const int read = av_read_frame(format, packet);
+            const int read = ffmpeg()->av_read_frame(format, packet);
             if (read == AVERROR_EOF) {
                 flushing = true;
-                if (avcodec_send_packet(codec, nullptr) < 0)
+                if (ffmpeg()->avcodec_send_packet(codec, nullptr) < 0)
                     return -1;
                 continue;
             }
             if (read < 0)
                 return -1;
             if (packet->stream_index == stream) {
-                const int sent = avcodec_send_packet(codec, packet);
-                av_packet_unref(packet);
+                const int sent = ffmpeg()->avcodec_send_packet(codec, packet);
+                ffmpeg()->av_packet_unref(packet);
                 // A damaged packet is a decoding failure, never silently skipped.
                 if (sent < 0 && sent != AVERROR(EAGAIN))
                     return -1;
             } else {
-                av_packet_unref(packet);
+                ffmpeg()->av_packet_unref(packet);
             }
         }
         return 0;
@@ -228,7 +213,8 @@ private:
 
 std::unique_ptr<AudioReader> openFfmpeg(const QString& path)
 {
-    silenceFfmpeg();
+    if (!ffmpeg())
+        return nullptr;
     auto reader = std::make_unique<FfmpegReader>(QFile::encodeName(path));
     if (!reader->start())
         return nullptr;

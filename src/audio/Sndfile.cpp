@@ -87,54 +87,66 @@ inline uint32_t load32(const unsigned char* p)
     return v;
 }
 
-// Largest magnitude of n samples of `width` bytes, as an integer (or as float
-// bits for float data); `swap` for byte order opposite to the machine's.
+// One stored integer sample as a signed value.
 template <int width, bool swap>
-uint32_t intMagnitude(const unsigned char* p, int64_t n, bool unsignedBytes)
+inline int32_t sampleAt(const unsigned char* p, int64_t i)
 {
-    uint32_t m[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    auto sample = [&](int64_t i) -> uint32_t {
-        int32_t v;
-        if constexpr (width == 1) {
-            v = unsignedBytes ? int32_t(p[i]) - 128 : int32_t(int8_t(p[i]));
-        } else if constexpr (width == 2) {
-            uint16_t u;
-            std::memcpy(&u, p + 2 * i, 2);
-            if (swap) u = __builtin_bswap16(u);
-            v = int16_t(u);
-        } else {
-            const unsigned char* q = p + 3 * i;
-            const uint32_t u = swap ? (uint32_t(q[0]) << 24 | uint32_t(q[1]) << 16 | uint32_t(q[2]) << 8)
-                                    : load32(q) << 8;   // the buffer has slack after its last sample
-            v = int32_t(u) >> 8;
-        }
-        return uint32_t(v < 0 ? -v : v);
-    };
-    int64_t i = 0;
-    for (; i + 8 <= n; i += 8)
-        for (int j = 0; j < 8; ++j)
-            m[j] = std::max(m[j], sample(i + j));
-    for (; i < n; ++i)
-        m[0] = std::max(m[0], sample(i));
-    return *std::max_element(m, m + 8);
+    if constexpr (width == 2) {
+        uint16_t u;
+        std::memcpy(&u, p + 2 * i, 2);
+        return int16_t(swap ? __builtin_bswap16(u) : u);
+    } else if constexpr (width == 3) {
+        const unsigned char* q = p + 3 * i;
+        if constexpr (swap)
+            return int32_t(uint32_t(q[0]) << 24 | uint32_t(q[1]) << 16 | uint32_t(q[2]) << 8) >> 8;
+        else
+            return int32_t(load32(q) << 8) >> 8;   // the buffer has slack after its last sample
+    } else {
+        const uint32_t u = load32(p + 4 * i);
+        return int32_t(swap ? __builtin_bswap32(u) : u);
+    }
 }
 
-uint64_t int32Magnitude(const unsigned char* p, int64_t n, bool swap)
+// The largest magnitude of n integer samples. Separate maxima and minima in
+// eight lanes keep the loop free of branches and of one long dependency chain.
+template <int width, bool swap>
+[[gnu::noinline]] uint32_t intMagnitude(const unsigned char* p, int64_t n)
 {
-    uint64_t m[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    int32_t hi[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    int32_t lo[8] = {0, 0, 0, 0, 0, 0, 0, 0};
     int64_t i = 0;
-    auto sample = [&](int64_t k) -> uint64_t {
-        uint32_t u = load32(p + 4 * k);
-        if (swap) u = __builtin_bswap32(u);
-        const int64_t v = int32_t(u);
-        return uint64_t(v < 0 ? -v : v);
-    };
     for (; i + 8 <= n; i += 8)
-        for (int j = 0; j < 8; ++j)
-            m[j] = std::max(m[j], sample(i + j));
-    for (; i < n; ++i)
-        m[0] = std::max(m[0], sample(i));
-    return *std::max_element(m, m + 8);
+        for (int j = 0; j < 8; ++j) {
+            const int32_t v = sampleAt<width, swap>(p, i + j);
+            hi[j] = std::max(hi[j], v);
+            lo[j] = std::min(lo[j], v);
+        }
+    for (; i < n; ++i) {
+        const int32_t v = sampleAt<width, swap>(p, i);
+        hi[0] = std::max(hi[0], v);
+        lo[0] = std::min(lo[0], v);
+    }
+    const int64_t top = *std::max_element(hi, hi + 8);
+    const int64_t bottom = *std::min_element(lo, lo + 8);
+    return uint32_t(std::max(top, -bottom));   // -INT32_MIN fits in 32 unsigned bits
+}
+
+template <int width>
+uint32_t intMagnitude(const unsigned char* p, int64_t n, bool swap)
+{
+    return swap ? intMagnitude<width, true>(p, n) : intMagnitude<width, false>(p, n);
+}
+
+uint32_t byteMagnitude(const unsigned char* p, int64_t n, bool unsignedBytes)
+{
+    int hi = 0, lo = 0;
+    const int bias = unsignedBytes ? 128 : 0;
+    for (int64_t i = 0; i < n; ++i) {
+        const int v = unsignedBytes ? int(p[i]) - bias : int(int8_t(p[i]));
+        hi = std::max(hi, v);
+        lo = std::min(lo, v);
+    }
+    return uint32_t(std::max(hi, -lo));
 }
 
 std::optional<float> SndfileReader::rawPeak(int64_t first, int64_t count, int width)
@@ -144,12 +156,13 @@ std::optional<float> SndfileReader::rawPeak(int64_t first, int64_t count, int wi
     const int sub = info.format & SF_FORMAT_SUBMASK;
     const bool swap = sf_command(file, SFC_RAW_DATA_NEEDS_ENDSWAP, nullptr, 0) == SF_TRUE;
     const int64_t frameBytes = int64_t(width) * info.channels;
-    std::vector<unsigned char> bytes(size_t(audioBlockFrames * frameBytes + 8));
-    std::vector<float> floats;
+    // Words, so that float data can be read where it lies; two spare words of slack.
+    std::vector<uint32_t> words(size_t((audioBlockFrames * frameBytes + 3) / 4 + 2));
+    unsigned char* p = reinterpret_cast<unsigned char*>(words.data());
     float peak = 0;
     for (int64_t remaining = count; remaining > 0;) {
         const int64_t want = std::min(remaining, audioBlockFrames);
-        const sf_count_t got = sf_read_raw(file, bytes.data(), want * frameBytes);
+        const sf_count_t got = sf_read_raw(file, p, want * frameBytes);
         if (got < 0 || (got < want * frameBytes && sf_error(file) != SF_ERR_NO_ERROR))
             return std::nullopt;
         const int64_t framesGot = got / frameBytes;
@@ -157,32 +170,25 @@ std::optional<float> SndfileReader::rawPeak(int64_t first, int64_t count, int wi
             break;
         position += framesGot;
         const int64_t n = framesGot * info.channels;
-        const unsigned char* p = bytes.data();
         switch (sub) {
         case SF_FORMAT_PCM_S8: case SF_FORMAT_PCM_U8:
-            peak = std::max(peak, intMagnitude<1, false>(p, n, sub == SF_FORMAT_PCM_U8) / 128.0f);
+            peak = std::max(peak, float(byteMagnitude(p, n, sub == SF_FORMAT_PCM_U8)) / 128.0f);
             break;
         case SF_FORMAT_PCM_16:
-            peak = std::max(peak, (swap ? intMagnitude<2, true>(p, n, false) : intMagnitude<2, false>(p, n, false)) / 32768.0f);
+            peak = std::max(peak, float(intMagnitude<2>(p, n, swap)) / 32768.0f);
             break;
         case SF_FORMAT_PCM_24:
-            peak = std::max(peak, (swap ? intMagnitude<3, true>(p, n, false) : intMagnitude<3, false>(p, n, false)) / 8388608.0f);
+            peak = std::max(peak, float(intMagnitude<3>(p, n, swap)) / 8388608.0f);
             break;
         case SF_FORMAT_PCM_32:
-            peak = std::max(peak, float(double(int32Magnitude(p, n, swap)) / 2147483648.0));
+            // As the float conversion does: the integer rounded to float, then scaled.
+            peak = std::max(peak, float(intMagnitude<4>(p, n, swap)) / 2147483648.0f);
             break;
         case SF_FORMAT_FLOAT:
-            floats.resize(size_t(n));
-            if (swap) {
-                for (int64_t i = 0; i < n; ++i) {
-                    const uint32_t u = __builtin_bswap32(load32(p + 4 * i));
-                    std::memcpy(&floats[size_t(i)], &u, 4);
-                }
-                peak = maxMagnitude(floats.data(), n, peak);
-            } else {
-                std::memcpy(floats.data(), p, size_t(n) * 4);
-                peak = maxMagnitude(floats.data(), n, peak);
-            }
+            if (swap)
+                for (int64_t i = 0; i < n; ++i)
+                    words[size_t(i)] = __builtin_bswap32(words[size_t(i)]);
+            peak = maxMagnitude(reinterpret_cast<const float*>(p), n, peak);
             break;
         }
         remaining -= framesGot;
@@ -265,7 +271,7 @@ bool WaveWriter::finish()
         return true;
     SNDFILE* f = reinterpret_cast<SNDFILE*>(file);
     file = nullptr;
-    sf_write_sync(f);
+    // sf_close writes the final header; a failure there is a failed write.
     const bool ok = sf_error(f) == SF_ERR_NO_ERROR && sf_close(f) == 0;
     if (!ok && failure.isEmpty())
         failure = QString::fromLocal8Bit(std::strerror(errno));
