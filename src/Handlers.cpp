@@ -1,5 +1,7 @@
 #include "Handlers.h"
 
+#include "formats/folder/Folder.h"
+
 namespace trimly {
 
 Handler handlerFor(Kind kind)
@@ -9,7 +11,7 @@ Handler handlerFor(Kind kind)
     case Kind::reaper: return nullptr;
     case Kind::ableton: return nullptr;
     case Kind::dawproject: return nullptr;
-    case Kind::folder: return nullptr;
+    case Kind::folder: return folder::folderPlan;
     }
     return nullptr;
 }

@@ -5,6 +5,8 @@
 #include <QStringList>
 
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -16,23 +18,32 @@ QStringList argumentList(int argc, char** argv)
     return args;
 }
 
-void quietMessages(QtMsgType, const QMessageLogContext&, const QString&) {}
+// The command line writes nothing to standard error: not Qt's warnings, and
+// not the notes some decoders print there on their own.
+void silenceStandardError()
+{
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) {
+        ::dup2(null, STDERR_FILENO);
+        ::close(null);
+    }
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+}
 
 } // namespace
 
 int main(int argc, char** argv)
 {
     const QStringList args = argumentList(argc, argv);
-    // The command line writes nothing to standard error, Qt's own warnings included.
-    const QtMessageHandler previous = qInstallMessageHandler(quietMessages);
-    QString out;
-    if (const auto status = trimly::runCommandLine(args, out)) {
+    if (trimly::isCommand(args)) {
+        silenceStandardError();
+        QString out;
+        const int status = trimly::runCommandLine(args, out).value_or(2);
         const QByteArray bytes = out.toUtf8();
         std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
         std::fflush(stdout);
-        return *status;
+        return status;
     }
-    qInstallMessageHandler(previous);
     std::fputs("Z Trimly\n"
                "usage: ztrimly --plan PATH TARGET_DB\n"
                "       ztrimly --apply PATH TARGET_DB\n"

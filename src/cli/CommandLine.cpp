@@ -18,14 +18,16 @@ QString planLine(const Row& row)
 
 } // namespace
 
+bool isCommand(const QStringList& args)
+{
+    return args.size() >= 4 && (args[1] == QLatin1String("--plan") || args[1] == QLatin1String("--apply"));
+}
+
 std::optional<int> runCommandLine(const QStringList& args, QString& out)
 {
-    if (args.size() < 4)
+    if (!isCommand(args))
         return std::nullopt;
-    const QString& command = args[1];
-    const bool plan = command == QLatin1String("--plan");
-    if (!plan && command != QLatin1String("--apply"))
-        return std::nullopt;
+    const bool plan = args[1] == QLatin1String("--plan");
 
     const auto target = parseNumber(args[3]);
     if (!target) {

@@ -8,6 +8,9 @@
 
 namespace trimly {
 
+// Whether `args` ask for a command rather than the window.
+bool isCommand(const QStringList& args);
+
 // Runs the command that `args` (element 0 the program) asks for, appending
 // what it prints to `out`, and returns the exit status; none when the
 // arguments ask for no command and the window should start.

@@ -1,0 +1,96 @@
+#include "formats/folder/Folder.h"
+
+#include "Files.h"
+#include "audio/GainCopy.h"
+#include "text/Numbers.h"
+
+#include <QSet>
+
+#include <cmath>
+
+namespace trimly::folder {
+
+namespace {
+
+// A value that shows as zero at two decimals is written as zero: C formats
+// would print "-0.00" for a tiny negative one.
+QString twoDecimals(const char* format, double value)
+{
+    return formatFixed(format, std::abs(value) < 0.005 ? 0.0 : value);
+}
+
+QString quoted(const QString& text)
+{
+    QString q = text;
+    q.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + q + QLatin1Char('"');
+}
+
+} // namespace
+
+QString folderWrite(const QString& path, double target, const std::vector<Row>& rows)
+{
+    const QString out = outputPath(path, target);
+    // Built under a hidden name and given its final name only when complete,
+    // so a failure never leaves a folder that looks like a finished result.
+    const QString work = temporaryNameFor(out);
+    makeDirectory(work);
+    try {
+        QSet<QString> used;
+        QString text = pick(QStringLiteral("Z TRIMLY - FADER LIST\n"
+                                           "1. Import every file from this folder into your DAW, all starting at the same point.\n"
+                                           "2. Add the value below to each fader (if the fader was at 0, set it to that value).\n"
+                                           "Your balance then matches the exported files.\n"
+                                           "\n"),
+                            QStringLiteral("Z TRIMLY - FADER LİSTESİ\n"
+                                           "1. Bu klasördeki tüm dosyaları DAW'ına aynı başlangıç noktasından aktar.\n"
+                                           "2. Aşağıdaki değeri her kanalın fader'ına ekle (fader 0'daysa doğrudan bu değere getir).\n"
+                                           "Böylece denge, dışa aktardığın dosyalarla aynı kalır.\n"
+                                           "\n"));
+        QString csv = pick(QStringLiteral("Track"), QStringLiteral("Kanal")) + QLatin1Char(';') +
+                      pick(QStringLiteral("File"), QStringLiteral("Dosya")) + QStringLiteral(";Clip Gain (dB);") +
+                      pick(QStringLiteral("Fader change (dB)"), QStringLiteral("Fader değişimi (dB)")) +
+                      QStringLiteral(";Not\n");
+        const QString limitNote = pick(QStringLiteral("fader limit"), QStringLiteral("fader sınırı"));
+
+        for (const Row& row : rows) {
+            const bool adjusted = isAdjusted(row);
+            const QString ext = adjusted ? QStringLiteral("wav") : extensionOf(row.uid);
+            QString file = row.name + QLatin1Char('.') + ext;
+            for (int j = 2; used.contains(file.toLower()); ++j)
+                file = row.name + QStringLiteral(" (") + QString::number(j) + QStringLiteral(").") + ext;
+            used.insert(file.toLower());
+
+            const QString source = path + QLatin1Char('/') + row.uid;
+            const QString destination = work + QLatin1Char('/') + file;
+            double change = 0;
+            if (adjusted) {
+                writeGainCopy(source, destination, row.k);
+                change = decibels(row.k);
+            } else {
+                copyItem(source, destination);
+            }
+            const double fader = change == 0 ? 0.0 : -change;
+            const QString note = row.skip ? *row.skip : row.limited ? limitNote : QString();
+
+            text += twoDecimals("%+7.2f", fader) + QStringLiteral(" dB   ") + file;
+            if (!note.isEmpty())
+                text += QStringLiteral("   (") + note + QLatin1Char(')');
+            text += QLatin1Char('\n');
+            csv += quoted(row.name) + QLatin1Char(';') + quoted(file) + QLatin1Char(';') +
+                   twoDecimals("%.2f", change) + QLatin1Char(';') +
+                   twoDecimals("%+.2f", fader) + QLatin1Char(';') + note + QLatin1Char('\n');
+        }
+        writeNewFile(work + QLatin1Char('/') + pick(QStringLiteral("Fader List.txt"), QStringLiteral("Fader Listesi.txt")),
+                     text.toUtf8());
+        writeNewFile(work + QLatin1Char('/') + pick(QStringLiteral("Fader List.csv"), QStringLiteral("Fader Listesi.csv")),
+                     QByteArray("\xEF\xBB\xBF") + csv.toUtf8());
+        moveIntoPlace(work, out);
+    } catch (...) {
+        removeItem(work);
+        throw;
+    }
+    return out;
+}
+
+} // namespace trimly::folder
