@@ -86,6 +86,18 @@ Kind detectKind(const QString& input)
                            QStringLiteral("Desteklenmeyen dosya. DAW REHBERİ'ne bak.")));
 }
 
+bool namesProject(const QString& path)
+{
+    const QString ext = extensionOf(path).toLower();
+    for (const char* known : {"song", "rpp", "als", "dawproject"})
+        if (ext == QLatin1String(known))
+            return true;
+    for (const ClosedFormat& closed : closedFormats)
+        if (ext == QLatin1String(closed.extension))
+            return true;
+    return false;
+}
+
 Plan analyseProject(const QString& input, double target, double faderMax)
 {
     const QString path = cleanPath(input);

@@ -110,6 +110,10 @@ QString cleanPath(const QString& path);
 QString extensionOf(const QString& path);
 
 Kind detectKind(const QString& path);
+
+// Whether the name carries a project extension (one of the kinds or a closed
+// format): such a folder is a package, chosen as one item, never browsed.
+bool namesProject(const QString& path);
 Plan analyseProject(const QString& path, double target, double faderMax = defaultFaderMax);
 std::pair<int, QString> applyProject(const QString& path, double target, double faderMax = defaultFaderMax);
 

@@ -1,4 +1,5 @@
 // Start: the command-line mode first; otherwise the windowed application.
+#include "app/Delegate.h"
 #include "cli/CommandLine.h"
 
 #include <QString>
@@ -44,10 +45,5 @@ int main(int argc, char** argv)
         std::fflush(stdout);
         return status;
     }
-    std::fputs("Z Trimly\n"
-               "usage: ztrimly --plan PATH TARGET_DB\n"
-               "       ztrimly --apply PATH TARGET_DB\n"
-               "The window is not part of this build yet.\n",
-               stdout);
-    return 2;
+    return trimly::runApplication(argc, argv, args);
 }

@@ -1,0 +1,121 @@
+#include "app/Delegate.h"
+
+#include "app/Desktop.h"
+#include "app/Main.h"
+#include "app/Style.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QMimeData>
+#include <QPalette>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace trimly {
+
+Window::Window(Model& model, bool scrolls) : model(model), view(new Main(model, scrolls, this))
+{
+    setWindowTitle(QStringLiteral("Z Trimly"));
+    setAcceptDrops(true);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(view);
+    setMinimumSize(920, 620);
+    resize(960, 720);
+    view->desktop = {revealInFileManager, openWithDefaultApplication};
+
+    // Ctrl+Q quits from any state, popups included.
+    auto* quit = new QAction(pick(QStringLiteral("Quit Z Trimly"), QStringLiteral("Z Trimly'den Çık")), this);
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quit->setShortcutContext(Qt::ApplicationShortcut);
+    connect(quit, &QAction::triggered, qApp, &QApplication::quit, Qt::QueuedConnection);
+    addAction(quit);
+}
+
+void Window::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+}
+
+void Window::dropEvent(QDropEvent* event)
+{
+    const QList<QUrl> urls = event->mimeData()->urls();
+    event->acceptProposedAction();
+    if (urls.isEmpty() || !urls.first().isLocalFile())
+        return;
+    const QString path = urls.first().toLocalFile();
+    QMetaObject::invokeMethod(&model, [m = &model, path] { m->load(path); }, Qt::QueuedConnection);
+}
+
+bool isSnapshot(const QStringList& args)
+{
+    return args.size() >= 4 && args[1] == QLatin1String("--snapshot");
+}
+
+namespace {
+
+void darkPalette(QApplication& app)
+{
+    QPalette p;
+    p.setColor(QPalette::Window, P::bg);
+    p.setColor(QPalette::WindowText, P::text);
+    p.setColor(QPalette::Base, P::ink);
+    p.setColor(QPalette::AlternateBase, P::panel);
+    p.setColor(QPalette::Text, P::text);
+    p.setColor(QPalette::Button, P::chip);
+    p.setColor(QPalette::ButtonText, P::text);
+    p.setColor(QPalette::Highlight, P::accent);
+    p.setColor(QPalette::HighlightedText, P::ink);
+    p.setColor(QPalette::ToolTipBase, P::panel);
+    p.setColor(QPalette::ToolTipText, P::text);
+    p.setColor(QPalette::PlaceholderText, P::dim);
+    app.setPalette(p);
+}
+
+bool hasDisplay()
+{
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+} // namespace
+
+int runApplication(int& argc, char** argv, const QStringList& args)
+{
+    const bool snapshot = isSnapshot(args);
+    // Snapshots render without a screen when there is none.
+    if (snapshot && !hasDisplay() && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Z Trimly"));
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    darkPalette(app);
+
+    Model model;
+    Window window(model, !snapshot);
+
+    if (snapshot) {
+        const QString project = args[2];
+        const QString png = args[3];
+        window.setAttribute(Qt::WA_DontShowOnScreen);
+        window.show();
+        model.load(project);
+        QTimer::singleShot(6000, Qt::PreciseTimer, &app, [&window, png] {
+            window.grab().save(png, "PNG");   // a failed write is ignored
+            QApplication::exit(0);
+        });
+        return app.exec();
+    }
+
+    window.show();
+    window.raise();
+    window.activateWindow();
+    // A file handed over by the desktop arrives as the one argument.
+    if (args.size() == 2 && !args[1].startsWith(QLatin1String("--")))
+        QTimer::singleShot(0, &model, [&model, path = args[1]] { model.load(path); });
+    return app.exec();
+}
+
+} // namespace trimly

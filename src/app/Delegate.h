@@ -1,0 +1,37 @@
+// The windowed application: one Model, one window whose content is the main
+// view, Ctrl+Q to quit, files dropped or handed over loaded into the model,
+// and the snapshot mode that renders the window into a PNG.
+#pragma once
+
+#include "app/Model.h"
+
+#include <QStringList>
+#include <QWidget>
+
+namespace trimly {
+
+class Main;
+
+// The top-level window: accepts dropped files, quits the application on close.
+class Window : public QWidget {
+public:
+    Window(Model& model, bool scrolls);
+    Main* main() const { return view; }
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    Model& model;
+    Main* view;
+};
+
+// Snapshot mode: "--snapshot PROJECT PNG" (and more, ignored).
+bool isSnapshot(const QStringList& args);
+
+// Runs the application for arguments the command line declined; returns the
+// exit status.
+int runApplication(int& argc, char** argv, const QStringList& args);
+
+} // namespace trimly

@@ -1,0 +1,351 @@
+#include "app/Main.h"
+
+#include "app/Guide.h"
+#include "app/Style.h"
+#include "app/Table.h"
+#include "app/Widgets.h"
+
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QRadialGradient>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+namespace trimly {
+
+QString kindTitle(Kind kind)
+{
+    switch (kind) {
+    case Kind::studio: return QStringLiteral("STUDIO ONE / FENDER STUDIO PRO");
+    case Kind::reaper: return QStringLiteral("REAPER");
+    case Kind::ableton: return QStringLiteral("ABLETON LIVE");
+    case Kind::dawproject: return QStringLiteral("DAWPROJECT");
+    case Kind::folder: return pick(QStringLiteral("AUDIO FOLDER"), QStringLiteral("SES KLASÖRÜ"));
+    }
+    return {};
+}
+
+namespace {
+
+QString lastComponent(const QString& path)
+{
+    const QString name = QFileInfo(path).fileName();
+    return name.isEmpty() ? path : name;
+}
+
+} // namespace
+
+Main::Main(Model& model, bool scrolls, QWidget* parent) : QWidget(parent), model(model), scrolls(scrolls)
+{
+    setMinimumSize(920, 620);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(12);
+    column->addWidget(buildHeader());
+    column->addWidget(buildToolbar());
+    column->addWidget(buildTiles());
+    column->addWidget(buildCentral(), 1);
+    column->addWidget(buildFooter());
+
+    guide = new GuidePanel(this);
+    connect(guide, &GuidePanel::closed, this, [this] { this->model.setGuide(false); });
+    connect(&model, &Model::changed, this, &Main::refresh);
+    refresh();
+}
+
+QWidget* Main::buildHeader()
+{
+    auto* header = new QWidget(this);
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(14);
+
+    row->addWidget(new Icon(QSize(52, 52), [](QPainter& p, const QRectF& r) {
+        p.setRenderHint(QPainter::Antialiasing);
+        QLinearGradient fill(r.topLeft(), r.bottomRight());
+        fill.setColorAt(0, QColor(255, 154, 69));
+        fill.setColorAt(1, QColor(138, 67, 16));
+        p.setPen(Qt::NoPen);
+        p.setBrush(fill);
+        p.drawRoundedRect(r, 12, 12);
+        paintSlidersIcon(p, QRectF(r.center().x() - 13, r.center().y() - 13, 26, 26), P::ink);
+    }, header));
+
+    auto* title = new QWidget(header);
+    auto* lines = new QVBoxLayout(title);
+    lines->setContentsMargins(0, 0, 0, 0);
+    lines->setSpacing(2);
+    const QFont heavy = titleFont(27);
+    auto* product = new Icon(QSize(int(QFontMetricsF(heavy).horizontalAdvance(QStringLiteral("Z-TRIMLY"))) + 6,
+                                   int(QFontMetricsF(heavy).height())),
+                             [heavy](QPainter& p, const QRectF& r) {
+                                 p.setRenderHint(QPainter::TextAntialiasing);
+                                 p.setFont(heavy);
+                                 const double z = QFontMetricsF(heavy).horizontalAdvance(QStringLiteral("Z-"));
+                                 p.setPen(P::text);
+                                 p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Z-"));
+                                 p.setPen(P::accent);
+                                 p.drawText(r.adjusted(z, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("TRIMLY"));
+                             },
+                             title);
+    auto* subtitle = new TextView(systemFont(11, QFont::Bold, 2.5), P::dim, title);
+    subtitle->setText(QStringLiteral("AUTOMATIC GAIN STAGING"));
+    lines->addWidget(product);
+    lines->addWidget(subtitle);
+    row->addWidget(title);
+    row->addStretch(1);
+
+    auto* label = new TextView(systemFont(11, QFont::Bold, 2), P::dim, header);
+    label->setText(QStringLiteral("TARGET PEAK"));
+    row->addWidget(label);
+    const int values[3] = {-18, -12, -6};
+    for (int i = 0; i < 3; ++i) {
+        targets[size_t(i)] = new Pill(QString::number(values[i]) + QStringLiteral(" dB"), false, header);
+        connect(targets[size_t(i)], &Pill::clicked, this, [this, v = values[i]] { model.setTarget(v); });
+        row->addWidget(targets[size_t(i)]);
+    }
+    return header;
+}
+
+QWidget* Main::buildToolbar()
+{
+    auto* card = new Card(this);
+    card->setFixedHeight(52 + 8);
+    auto* row = new QHBoxLayout(card);
+    row->setContentsMargins(cardMargins(14, 0));
+    row->setSpacing(12);
+    row->addWidget(new Icon(QSize(16, 16), [](QPainter& p, const QRectF& r) { paintNoteListIcon(p, r, P::accent); }, card));
+    name = new TextView(systemFont(14, QFont::DemiBold), P::dim, card);
+    name->setElide(Qt::ElideRight);
+    row->addWidget(name, 1);
+    badge = new Badge(card);
+    row->addWidget(badge);
+    row->addStretch(0);
+
+    faderMax = new QWidget(card);
+    auto* maxRow = new QHBoxLayout(faderMax);
+    maxRow->setContentsMargins(0, 0, 0, 0);
+    maxRow->setSpacing(12);
+    auto* maxLabel = new TextView(systemFont(10, QFont::Bold, 1.5), P::dim, faderMax);
+    maxLabel->setText(QStringLiteral("FADER MAX"));
+    maxRow->addWidget(maxLabel);
+    const int maxima[2] = {6, 12};
+    for (int i = 0; i < 2; ++i) {
+        faderPills[size_t(i)] = new Pill(QStringLiteral("+%1 dB").arg(maxima[i]), false, faderMax);
+        connect(faderPills[size_t(i)], &Pill::clicked, this, [this, v = maxima[i]] { model.setFolderMax(v); });
+        maxRow->addWidget(faderPills[size_t(i)]);
+    }
+    row->addWidget(faderMax);
+
+    guideToggle = new Pill(QString(), false, card);
+    connect(guideToggle, &Pill::clicked, this, [this] { model.setGuide(!model.guide); });
+    row->addWidget(guideToggle);
+    openProject = new Pill(QString(), false, card);
+    connect(openProject, &Pill::clicked, this, [this] { model.choose(); });
+    row->addWidget(openProject);
+    return card;
+}
+
+QWidget* Main::buildTiles()
+{
+    tiles = new QWidget(this);
+    auto* row = new QHBoxLayout(tiles);
+    row->setContentsMargins(-4, 0, -4, 0);
+    row->setSpacing(12 - 8);
+    const Filter order[4] = {Filter::all, Filter::ready, Filter::limit, Filter::skipped};
+    for (int i = 0; i < 4; ++i) {
+        tileViews[size_t(i)] = new FilterTile(model, order[i], tiles);
+        row->addWidget(tileViews[size_t(i)], 1);
+    }
+    return tiles;
+}
+
+QWidget* Main::buildCentral()
+{
+    auto* card = new Card(this);
+    auto* outer = new QVBoxLayout(card);
+    outer->setContentsMargins(cardMargins(0, 0));
+    auto* holder = new QWidget(card);
+    centralStack = new QStackedLayout(holder);
+    outer->addWidget(holder);
+
+    drop = new QWidget(holder);
+    auto* column = new QVBoxLayout(drop);
+    column->setSpacing(10);
+    column->addStretch(1);
+    spinner = new Spinner(drop);
+    dropIcon = new Icon(QSize(34, 40), [](QPainter& p, const QRectF& r) { paintDocumentDownIcon(p, r, P::accent); }, drop);
+    column->addWidget(spinner, 0, Qt::AlignHCenter);
+    column->addWidget(dropIcon, 0, Qt::AlignHCenter);
+    dropTitle = new TextView(systemFont(15, QFont::DemiBold), P::text, drop);
+    column->addWidget(dropTitle, 0, Qt::AlignHCenter);
+    auto* formats = new TextView(systemFont(12), P::dim, drop);
+    formats->setText(QStringLiteral("Studio One / Fender Studio Pro (.song)  •  REAPER (.rpp)  •  Ableton Live (.als)  •  DAWproject"));
+    column->addWidget(formats, 0, Qt::AlignHCenter);
+    auto* others = new TextView(systemFont(12), P::dim, drop);
+    repick.push_back([others] {
+        others->setText(pick(QStringLiteral("Logic Pro, Pro Tools, Cubase, FL Studio and others: drop a folder of exported tracks."),
+                             QStringLiteral("Logic Pro, Pro Tools, Cubase, FL Studio ve diğerleri: dışa aktardığın kanalların klasörünü bırak.")));
+    });
+    column->addWidget(others, 0, Qt::AlignHCenter);
+    auto* save = new TextView(systemFont(12), P::gold, drop);
+    repick.push_back([save] {
+        save->setText(pick(QStringLiteral("Save and close the project in your DAW first."),
+                           QStringLiteral("Önce DAW'ında kaydet ve projeyi kapat.")));
+    });
+    column->addWidget(save, 0, Qt::AlignHCenter);
+    column->addStretch(1);
+    centralStack->addWidget(drop);
+
+    channelTable = new ChannelTable(model, scrolls, holder);
+    centralStack->addWidget(channelTable);
+    return card;
+}
+
+QWidget* Main::buildFooter()
+{
+    auto* footer = new QWidget(this);
+    footer->setMinimumHeight(40);
+    auto* row = new QHBoxLayout(footer);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(12);
+    auto* message = new QWidget(footer);
+    auto* lines = new QVBoxLayout(message);
+    lines->setContentsMargins(0, 0, 0, 0);
+    lines->setSpacing(2);
+    line1 = new TextView(systemFont(12), P::text, message);
+    line2 = new TextView(systemFont(12), P::dim, message);
+    line1->setElide(Qt::ElideRight);
+    line2->setElide(Qt::ElideMiddle);
+    lines->addWidget(line1);
+    lines->addWidget(line2);
+    row->addWidget(message, 1);
+
+    apply = new Pill(QString(), true, footer);
+    apply->setOn(true);
+    connect(apply, &Pill::clicked, this, [this] { model.apply(); });
+    reveal = new Pill(QString(), false, footer);
+    connect(reveal, &Pill::clicked, this, [this] {
+        if (model.output && desktop.reveal)
+            desktop.reveal(*model.output);
+    });
+    openOutput = new Pill(QString(), false, footer);
+    openOutput->setOn(true);
+    connect(openOutput, &Pill::clicked, this, [this] {
+        if (model.output && desktop.open)
+            desktop.open(*model.output);
+    });
+    row->addWidget(reveal);
+    row->addWidget(openOutput);
+    row->addWidget(apply);
+    return footer;
+}
+
+QString Main::messageText() const
+{
+    return line2->isVisible() ? line1->text() + QLatin1Char('\n') + line2->text() : line1->text();
+}
+
+void Main::refresh()
+{
+    for (const auto& f : repick)
+        f();
+    const int values[3] = {-18, -12, -6};
+    for (int i = 0; i < 3; ++i)
+        targets[size_t(i)]->setOn(model.target == values[i]);
+
+    // Toolbar.
+    if (model.path) {
+        name->setText(lastComponent(*model.path));
+        name->setColor(P::text);
+    } else {
+        name->setText(pick(QStringLiteral("No project selected"), QStringLiteral("Henüz proje seçilmedi")));
+        name->setColor(P::dim);
+    }
+    name->setToolTip(model.path.value_or(QString()));
+    badge->setVisible(model.path && model.kindNow);
+    if (model.kindNow)
+        badge->setText(kindTitle(*model.kindNow));
+    const bool isFolder = model.path && model.kindNow == Kind::folder;
+    faderMax->setVisible(isFolder);
+    faderPills[0]->setOn(model.folderMax == 6);
+    faderPills[1]->setOn(model.folderMax == 12);
+    guideToggle->setText(pick(QStringLiteral("DAW GUIDE"), QStringLiteral("DAW REHBERİ")));
+    openProject->setText(pick(QStringLiteral("OPEN PROJECT"), QStringLiteral("PROJE SEÇ")));
+    openProject->setOn(!model.path);
+
+    // Tiles and central card.
+    tiles->setVisible(!model.rows.empty());
+    for (FilterTile* tile : tileViews)
+        tile->update();
+    centralStack->setCurrentWidget(model.rows.empty() ? drop : static_cast<QWidget*>(channelTable));
+    channelTable->refresh();
+    spinner->setVisible(model.busy);
+    dropIcon->setVisible(!model.busy);
+    dropTitle->setText(model.busy ? pick(QStringLiteral("Reading project…"), QStringLiteral("Proje okunuyor…"))
+                                  : pick(QStringLiteral("Drop a project here or press OPEN PROJECT"),
+                                         QStringLiteral("Proje dosyasını buraya sürükle ya da PROJE SEÇ'e bas")));
+
+    // Footer message.
+    if (model.error) {
+        line1->setText(*model.error);
+        line1->setColor(P::red);
+        line1->setFont(systemFont(12));
+        line1->setMaxLines(3);
+        line2->setVisible(false);
+    } else if (!model.output) {
+        line1->setText(isFolder ? pick(QStringLiteral("New audio copies and a fader list are created; set the faders from the list."),
+                                       QStringLiteral("Yeni ses kopyaları ve fader listesi oluşur; fader'ları listeye göre ayarla."))
+                                : pick(QStringLiteral("The fader moves opposite to the clip gain, so your balance stays."),
+                                       QStringLiteral("Clip Gain ne kadar değişirse Fader tersi kadar değişir; mix dengesi korunur.")));
+        line1->setColor(P::text);
+        line1->setFont(systemFont(12));
+        line1->setMaxLines(1);
+        line2->setText(pick(QStringLiteral("Your original project is never changed; a new copy is created."),
+                            QStringLiteral("Orijinal proje değişmez, yeni bir kopya oluşturulur.")));
+        line2->setVisible(true);
+    } else {
+        line1->setText(QStringLiteral("✓ ") + QString::number(model.count) +
+                       pick(QStringLiteral(" channels adjusted"), QStringLiteral(" kanal ayarlandı")));
+        line1->setColor(P::green);
+        line1->setFont(systemFont(12, QFont::Bold));
+        line1->setMaxLines(1);
+        line2->setText(pick(QStringLiteral("New copy: "), QStringLiteral("Yeni kopya: ")) + lastComponent(*model.output));
+        line2->setVisible(true);
+    }
+
+    // Actions.
+    const bool written = model.output.has_value();
+    reveal->setVisible(written);
+    openOutput->setVisible(written);
+    apply->setVisible(!written);
+    reveal->setText(pick(QStringLiteral("SHOW IN FINDER"), QStringLiteral("KLASÖRDE GÖSTER")));
+    openOutput->setText(model.kindNow == Kind::folder ? pick(QStringLiteral("OPEN FOLDER"), QStringLiteral("KLASÖRÜ AÇ"))
+                                                      : pick(QStringLiteral("OPEN PROJECT FILE"), QStringLiteral("PROJEYİ AÇ")));
+    apply->setText(model.busy ? pick(QStringLiteral("WORKING…"), QStringLiteral("ÇALIŞIYOR…"))
+                              : pick(QStringLiteral("APPLY"), QStringLiteral("UYGULA")));
+    const bool anyEligible = std::any_of(model.rows.begin(), model.rows.end(), [](const Row& r) { return !r.skip; });
+    apply->setEnabled(!model.busy && anyEligible);
+    for (Pill* p : {reveal, openOutput, apply, guideToggle, openProject})
+        p->updateGeometry();
+
+    // The guide follows the model both ways.
+    if (model.guide && !guide->isVisible())
+        guide->showBelow(guideToggle);
+    else if (!model.guide && guide->isVisible())
+        guide->hide();
+    update();
+}
+
+void Main::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.fillRect(rect(), P::bg);
+    QRadialGradient glow(QPointF(0, 0), 520);
+    glow.setColorAt(0, withAlpha(P::accent, 0.10));
+    glow.setColorAt(1, withAlpha(P::accent, 0.0));
+    p.fillRect(rect(), glow);
+}
+
+} // namespace trimly

@@ -1,0 +1,92 @@
+// The main view: header, toolbar, filter tiles, central card (drop zone or
+// channel table) and footer, all drawn from the Model. It only builds and
+// wires; every control calls one model operation.
+#pragma once
+
+#include "app/Model.h"
+
+#include <QWidget>
+
+#include <array>
+
+class QStackedLayout;
+
+namespace trimly {
+
+class Pill;
+class TextView;
+class Badge;
+class Spinner;
+class Icon;
+class FilterTile;
+class ChannelTable;
+class GuidePanel;
+
+// What the desktop does with a written copy; replaceable in tests.
+struct DesktopActions {
+    std::function<void(const QString&)> reveal;   // show it selected in the file manager
+    std::function<void(const QString&)> open;     // open it with its default application
+};
+
+QString kindTitle(Kind kind);
+
+class Main : public QWidget {
+    Q_OBJECT
+public:
+    Main(Model& model, bool scrolls, QWidget* parent = nullptr);
+    void refresh();   // re-reads the model
+
+    DesktopActions desktop;
+
+    // For tests: the parts whose state follows the model.
+    Pill* applyButton() const { return apply; }
+    Pill* openButton() const { return openProject; }
+    Pill* guideButton() const { return guideToggle; }
+    Pill* targetButton(int i) const { return targets[size_t(i)]; }
+    Pill* revealButton() const { return reveal; }
+    Pill* openOutputButton() const { return openOutput; }
+    QWidget* faderMaxBox() const { return faderMax; }
+    QWidget* tilesRow() const { return tiles; }
+    QWidget* dropZone() const { return drop; }
+    ChannelTable* table() const { return channelTable; }
+    GuidePanel* guidePanel() const { return guide; }
+    TextView* projectName() const { return name; }
+    QString messageText() const;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QWidget* buildHeader();
+    QWidget* buildToolbar();
+    QWidget* buildTiles();
+    QWidget* buildCentral();
+    QWidget* buildFooter();
+
+    Model& model;
+    bool scrolls;
+    std::array<Pill*, 3> targets{};
+    TextView* name = nullptr;
+    Badge* badge = nullptr;
+    QWidget* faderMax = nullptr;
+    std::array<Pill*, 2> faderPills{};
+    Pill* guideToggle = nullptr;
+    Pill* openProject = nullptr;
+    QWidget* tiles = nullptr;
+    std::array<FilterTile*, 4> tileViews{};
+    QStackedLayout* centralStack = nullptr;
+    QWidget* drop = nullptr;
+    Spinner* spinner = nullptr;
+    Icon* dropIcon = nullptr;
+    TextView* dropTitle = nullptr;
+    ChannelTable* channelTable = nullptr;
+    TextView* line1 = nullptr;
+    TextView* line2 = nullptr;
+    Pill* apply = nullptr;
+    Pill* reveal = nullptr;
+    Pill* openOutput = nullptr;
+    GuidePanel* guide = nullptr;
+    std::vector<std::function<void()>> repick;   // texts picked again on every refresh
+};
+
+} // namespace trimly

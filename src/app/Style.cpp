@@ -1,0 +1,241 @@
+#include "app/Style.h"
+
+#include "text/Numbers.h"
+
+#include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QLinearGradient>
+#include <QPainterPath>
+
+#include <cmath>
+
+namespace trimly {
+
+QColor white(double opacity)
+{
+    return QColor(255, 255, 255, int(std::lround(opacity * 255)));
+}
+
+QColor black(double opacity)
+{
+    return QColor(0, 0, 0, int(std::lround(opacity * 255)));
+}
+
+QColor withAlpha(QColor c, double opacity)
+{
+    c.setAlphaF(float(opacity));
+    return c;
+}
+
+QFont systemFont(double size, QFont::Weight weight, double tracking)
+{
+    QFont f = QGuiApplication::font();
+    f.setPointSizeF(size);
+    f.setWeight(weight);
+    if (tracking != 0)
+        f.setLetterSpacing(QFont::AbsoluteSpacing, tracking);
+    return f;
+}
+
+namespace {
+// A face by family name and weight, or the system font at that weight.
+QFont face(const QStringList& families, double size, QFont::Weight weight)
+{
+    const QStringList installed = QFontDatabase::families();
+    for (const QString& family : families)
+        if (installed.contains(family)) {
+            QFont f(family);
+            f.setPointSizeF(size);
+            f.setWeight(weight);
+            return f;
+        }
+    return systemFont(size, weight);
+}
+} // namespace
+
+QFont titleFont(double size)
+{
+    QFont f = face({QStringLiteral("League Spartan"), QStringLiteral("Inter")}, size, QFont::Black);
+    f.setLetterSpacing(QFont::AbsoluteSpacing, 1);
+    return f;
+}
+
+QFont numberFont(double size)
+{
+    return face({QStringLiteral("League Spartan"), QStringLiteral("Inter")}, size, QFont::Bold);
+}
+
+void paintCard(QPainter& p, const QRectF& rect)
+{
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    // Soft shadow: black at 50 %, blur 8, 4 down, built from widening layers.
+    const QRectF shadow = rect.translated(0, 4);
+    p.setPen(Qt::NoPen);
+    for (int i = 8; i >= 1; --i) {
+        p.setBrush(black(0.5 / 8));
+        p.drawRoundedRect(shadow.adjusted(-i / 2.0, -i / 2.0, i / 2.0, i / 2.0), 12 + i / 2.0, 12 + i / 2.0);
+    }
+    QLinearGradient fill(rect.topLeft(), rect.bottomLeft());
+    fill.setColorAt(0, QColor(39, 33, 29));
+    fill.setColorAt(1, QColor(25, 21, 19));
+    p.setBrush(fill);
+    p.drawRoundedRect(rect, 12, 12);
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(white(0.10), 1));
+    p.drawRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    p.restore();
+}
+
+void paintPill(QPainter& p, const QRectF& rect, const QString& title, bool on)
+{
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    const double r = rect.height() / 2;
+    p.setPen(QPen(white(0.12), 1));
+    p.setBrush(on ? P::accent : P::chip);
+    p.drawRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), r, r);
+    p.setFont(systemFont(12, QFont::Bold));
+    p.setPen(on ? P::ink : P::text);
+    p.drawText(rect, Qt::AlignCenter, title);
+    p.restore();
+}
+
+void paintCapsule(QPainter& p, const QRectF& rect, const QString& text, const QColor& color, double fill)
+{
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(withAlpha(color, fill));
+    p.drawRoundedRect(rect, rect.height() / 2, rect.height() / 2);
+    p.setPen(color);
+    p.setFont(systemFont(10, QFont::Bold));
+    p.drawText(rect, Qt::AlignCenter, text);
+    p.restore();
+}
+
+double valuePairWidth(const QString& first, const QString& second, const QFont& font)
+{
+    QFont bold = font;
+    bold.setBold(true);
+    return QFontMetricsF(font).horizontalAdvance(first) + 6 + 9 + 6 + QFontMetricsF(bold).horizontalAdvance(second);
+}
+
+void paintValuePair(QPainter& p, const QRectF& rect, const QString& first, const QString& second, const QColor& color,
+                    const QFont& font)
+{
+    QFont bold = font;
+    bold.setBold(true);
+    const double w1 = QFontMetricsF(font).horizontalAdvance(first);
+    const double w2 = QFontMetricsF(bold).horizontalAdvance(second);
+    double x = rect.center().x() - (w1 + 6 + 9 + 6 + w2) / 2;
+    p.save();
+    p.setFont(font);
+    p.setPen(P::dim);
+    p.drawText(QRectF(x, rect.top(), w1 + 1, rect.height()), Qt::AlignLeft | Qt::AlignVCenter, first);
+    x += w1 + 6;
+    paintArrowRight(p, QRectF(x, rect.center().y() - 4.5, 9, 9), P::dim);
+    x += 9 + 6;
+    p.setFont(bold);
+    p.setPen(color);
+    p.drawText(QRectF(x, rect.top(), w2 + 1, rect.height()), Qt::AlignLeft | Qt::AlignVCenter, second);
+    p.restore();
+}
+
+void paintText(QPainter& p, const QRectF& rect, const QString& text, const QFont& font, const QColor& color,
+               Qt::Alignment align, Qt::TextElideMode elide)
+{
+    p.save();
+    p.setFont(font);
+    p.setPen(color);
+    const QString shown = elide == Qt::ElideNone ? text : QFontMetricsF(font).elidedText(text, elide, rect.width());
+    p.drawText(rect, int(align) | Qt::TextSingleLine, shown);
+    p.restore();
+}
+
+void paintSlidersIcon(QPainter& p, const QRectF& r, const QColor& color)
+{
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    const double w = r.width();
+    QPen pen(color, w * 0.09, Qt::SolidLine, Qt::RoundCap);
+    p.setPen(pen);
+    const double knobs[3] = {0.62, 0.32, 0.52};
+    for (int i = 0; i < 3; ++i) {
+        const double x = r.left() + w * (0.2 + 0.3 * i);
+        p.drawLine(QPointF(x, r.top() + w * 0.1), QPointF(x, r.bottom() - w * 0.1));
+        p.setBrush(color);
+        p.drawRoundedRect(QRectF(x - w * 0.11, r.top() + r.height() * knobs[i] - w * 0.07, w * 0.22, w * 0.14), 2, 2);
+    }
+    p.restore();
+}
+
+void paintNoteListIcon(QPainter& p, const QRectF& r, const QColor& color)
+{
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    const double w = r.width();
+    p.setPen(QPen(color, w * 0.09, Qt::SolidLine, Qt::RoundCap));
+    for (int i = 0; i < 3; ++i) {
+        const double y = r.top() + w * (0.2 + 0.22 * i);
+        p.drawLine(QPointF(r.left() + w * 0.05, y), QPointF(r.left() + w * (i == 2 ? 0.4 : 0.55), y));
+    }
+    // The note: a stem with a flag and a head.
+    const QPointF stemTop(r.left() + w * 0.8, r.top() + w * 0.12);
+    const QPointF stemBottom(r.left() + w * 0.8, r.top() + w * 0.78);
+    p.drawLine(stemTop, stemBottom);
+    p.drawLine(stemTop, QPointF(stemTop.x() + w * 0.16, stemTop.y() + w * 0.12));
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    p.drawEllipse(QPointF(stemBottom.x() - w * 0.1, stemBottom.y()), w * 0.13, w * 0.1);
+    p.restore();
+}
+
+void paintDocumentDownIcon(QPainter& p, const QRectF& r, const QColor& color)
+{
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    const double w = r.width();
+    const double h = r.height();
+    QPainterPath page;
+    const double fold = w * 0.25;
+    page.moveTo(r.left() + w * 0.15, r.top());
+    page.lineTo(r.right() - w * 0.15 - fold, r.top());
+    page.lineTo(r.right() - w * 0.15, r.top() + fold);
+    page.lineTo(r.right() - w * 0.15, r.bottom());
+    page.lineTo(r.left() + w * 0.15, r.bottom());
+    page.closeSubpath();
+    p.setPen(QPen(color, w * 0.06, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(page);
+    const double cx = r.center().x();
+    p.drawLine(QPointF(cx, r.top() + h * 0.3), QPointF(cx, r.top() + h * 0.75));
+    p.drawLine(QPointF(cx - w * 0.15, r.top() + h * 0.6), QPointF(cx, r.top() + h * 0.75));
+    p.drawLine(QPointF(cx + w * 0.15, r.top() + h * 0.6), QPointF(cx, r.top() + h * 0.75));
+    p.restore();
+}
+
+void paintArrowRight(QPainter& p, const QRectF& r, const QColor& color)
+{
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(color, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    const double y = r.center().y();
+    p.drawLine(QPointF(r.left(), y), QPointF(r.right(), y));
+    p.drawLine(QPointF(r.right() - r.width() * 0.4, r.top() + r.height() * 0.1), QPointF(r.right(), y));
+    p.drawLine(QPointF(r.right() - r.width() * 0.4, r.bottom() - r.height() * 0.1), QPointF(r.right(), y));
+    p.restore();
+}
+
+QString levelText(double db)
+{
+    return std::abs(db) < 0.05 ? QStringLiteral("0.0") : formatFixed("%.1f", db);
+}
+
+QString gainText(double db)
+{
+    return (std::abs(db) < 0.05 ? QStringLiteral("0.0") : formatFixed("%+.1f", db)) + QStringLiteral(" dB");
+}
+
+} // namespace trimly

@@ -1,0 +1,292 @@
+#include "app/Table.h"
+
+#include "app/Style.h"
+#include "app/Widgets.h"
+
+#include <QAbstractListModel>
+#include <QListView>
+#include <QPainterPath>
+#include <QScrollBar>
+#include <QStyledItemDelegate>
+#include <QVBoxLayout>
+
+namespace trimly {
+
+QString filterLabel(Filter f)
+{
+    switch (f) {
+    case Filter::all: return pick(QStringLiteral("TOTAL CHANNELS"), QStringLiteral("TOPLAM KANAL"));
+    case Filter::ready: return pick(QStringLiteral("READY"), QStringLiteral("HAZIR"));
+    case Filter::limit: return pick(QStringLiteral("FADER LIMIT"), QStringLiteral("FADER SINIRI"));
+    case Filter::skipped: return pick(QStringLiteral("SKIPPED"), QStringLiteral("ATLANAN"));
+    }
+    return {};
+}
+
+QColor filterTint(Filter f)
+{
+    switch (f) {
+    case Filter::all: return P::text;
+    case Filter::ready: return P::green;
+    case Filter::limit: return P::gold;
+    case Filter::skipped: return P::red;
+    }
+    return P::text;
+}
+
+Filter rowState(const Row& row)
+{
+    return row.skip ? Filter::skipped : row.limited ? Filter::limit : Filter::ready;
+}
+
+ColumnRects columns(const QRectF& line)
+{
+    const QRectF inner = line.adjusted(14, 0, -14, 0);
+    const double fixed = 130 + 100 + 140 + 120 + 4 * 10;
+    const double a = std::max(0.0, inner.width() - fixed);
+    double x = inner.left();
+    auto slot = [&](double w) {
+        const QRectF r(x, line.top(), w, line.height());
+        x += w + 10;
+        return r;
+    };
+    ColumnRects c;
+    c.a = slot(a);
+    c.b = slot(130);
+    c.c = slot(100);
+    c.d = slot(140);
+    c.e = slot(120);
+    return c;
+}
+
+namespace {
+
+QFont rowFont()
+{
+    return systemFont(13);
+}
+
+void paintStatus(QPainter& p, const QRectF& slot, const Row& row)
+{
+    const Filter state = rowState(row);
+    const QString text = filterLabel(state);
+    const double w = QFontMetricsF(systemFont(10, QFont::Bold)).horizontalAdvance(text) + 18;
+    paintCapsule(p, QRectF(slot.right() - w, slot.center().y() - 10, w, 20), text, filterTint(state));
+}
+
+} // namespace
+
+void paintRow(QPainter& p, const QRectF& rect, const Row& row, bool odd)
+{
+    if (odd)
+        p.fillRect(rect, white(0.03));
+    if (row.skip) {
+        const QRectF inner = rect.adjusted(14, 0, -14, 0);
+        const QRectF status(inner.right() - 120, rect.top(), 120, rect.height());
+        const QFont reasonFont = systemFont(12);
+        const double reasonWidth = QFontMetricsF(reasonFont).horizontalAdvance(*row.skip) + 2;
+        const QRectF reason(status.left() - 10 - reasonWidth, rect.top(), reasonWidth, rect.height());
+        paintText(p, QRectF(inner.left(), rect.top(), std::max(0.0, reason.left() - 10 - inner.left()), rect.height()),
+                  row.name, rowFont(), P::dim, Qt::AlignLeft | Qt::AlignVCenter, Qt::ElideRight);
+        paintText(p, reason, *row.skip, reasonFont, P::dim);
+        paintStatus(p, status, row);
+        return;
+    }
+    const ColumnRects c = columns(rect);
+    const double change = decibels(row.k);
+    paintText(p, c.a, row.name, rowFont(), P::text, Qt::AlignLeft | Qt::AlignVCenter, Qt::ElideMiddle);
+    paintValuePair(p, c.b, levelText(row.peak), levelText(row.peak + change), P::text, rowFont());
+    QFont bold = rowFont();
+    bold.setBold(true);
+    paintText(p, c.c, gainText(change), bold, P::accent, Qt::AlignCenter);
+    paintValuePair(p, c.d, levelText(decibels(row.old)), levelText(decibels(row.fresh)), P::gold, rowFont());
+    paintStatus(p, c.e, row);
+}
+
+// ---- Tiles -----------------------------------------------------------------
+
+FilterTile::FilterTile(Model& model, Filter filter, QWidget* parent)
+    : QAbstractButton(parent), model(model), filter(filter)
+{
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::NoFocus);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    connect(this, &QAbstractButton::clicked, this, [this] { this->model.setFilter(this->filter); });
+}
+
+int FilterTile::count() const
+{
+    return int(std::count_if(model.rows.begin(), model.rows.end(), [&](const Row& r) { return matches(filter, r); }));
+}
+
+void FilterTile::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF card = cardRect(rect());
+    paintCard(p, card);
+    const QRectF inner = card.adjusted(0, 10, 0, -8);
+    const QFont labelFont = systemFont(11, QFont::Bold, 2);
+    const QFont countFont = numberFont(28);
+    const double labelH = QFontMetricsF(labelFont).height();
+    const double countH = QFontMetricsF(countFont).height();
+    double y = inner.top() + (inner.height() - (labelH + 4 + countH + 4 + 3)) / 2;
+    paintText(p, QRectF(inner.left(), y, inner.width(), labelH), filterLabel(filter), labelFont, P::dim, Qt::AlignCenter);
+    y += labelH + 4;
+    paintText(p, QRectF(inner.left(), y, inner.width(), countH), QString::number(count()), countFont, filterTint(filter),
+              Qt::AlignCenter);
+    y += countH + 4;
+    p.setPen(Qt::NoPen);
+    p.setBrush(model.filter == filter ? P::accent : white(0.08));
+    p.drawRoundedRect(QRectF(inner.left() + 16, y, inner.width() - 32, 3), 1.5, 1.5);
+}
+
+// ---- Rows ------------------------------------------------------------------
+
+// The rows of the current filter, for the list view.
+class RowsModel : public QAbstractListModel {
+public:
+    using QAbstractListModel::QAbstractListModel;
+
+    void reset(std::vector<Row> shown)
+    {
+        beginResetModel();
+        rows = std::move(shown);
+        endResetModel();
+    }
+    const Row& at(int i) const { return rows[size_t(i)]; }
+    int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : int(rows.size()); }
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        if (!index.isValid())
+            return {};
+        if (role == Qt::ToolTipRole || role == Qt::DisplayRole)
+            return at(index.row()).name;
+        return {};
+    }
+
+private:
+    std::vector<Row> rows;
+};
+
+namespace {
+
+class RowDelegate : public QStyledItemDelegate {
+public:
+    RowDelegate(RowsModel* rows, QObject* parent) : QStyledItemDelegate(parent), rows(rows) {}
+    void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        p->save();
+        p->setRenderHint(QPainter::TextAntialiasing);
+        paintRow(*p, option.rect, rows->at(index.row()), index.row() % 2 == 1);
+        p->restore();
+    }
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return {400, rowHeight}; }
+
+private:
+    RowsModel* rows;
+};
+
+// The header line of the table.
+class TableHeader : public QWidget {
+public:
+    explicit TableHeader(QWidget* parent) : QWidget(parent) { setFixedHeight(32); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        const QFont font = systemFont(10, QFont::Bold, 1.5);
+        const ColumnRects c = columns(QRectF(rect()).adjusted(8, 0, -8, 0));
+        paintText(p, c.a, pick(QStringLiteral("CHANNEL"), QStringLiteral("KANAL")), font, P::dim);
+        paintText(p, c.b, QStringLiteral("PEAK (dB)"), font, P::dim, Qt::AlignCenter);
+        paintText(p, c.c, QStringLiteral("CLIP GAIN"), font, P::dim, Qt::AlignCenter);
+        paintText(p, c.d, QStringLiteral("FADER (dB)"), font, P::dim, Qt::AlignCenter);
+        paintText(p, c.e, pick(QStringLiteral("STATUS"), QStringLiteral("DURUM")), font, P::dim,
+                  Qt::AlignRight | Qt::AlignVCenter);
+    }
+};
+
+// Snapshot mode: the first nine matching rows, no scroll bar.
+class StillRows : public QWidget {
+public:
+    StillRows(Model& model, QWidget* parent) : QWidget(parent), model(model) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::TextAntialiasing);
+        int line = 0;
+        for (const Row& row : model.rows) {
+            if (!matches(model.filter, row))
+                continue;
+            if (line == ChannelTable::snapshotRows)
+                break;
+            paintRow(p, QRectF(0, line * rowHeight, width(), rowHeight), row, line % 2 == 1);
+            ++line;
+        }
+    }
+
+private:
+    Model& model;
+};
+
+} // namespace
+
+ChannelTable::ChannelTable(Model& model, bool scrolls, QWidget* parent) : QWidget(parent), model(model), scrolls(scrolls)
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(new TableHeader(this));
+    auto* area = new QWidget(this);
+    auto* areaLayout = new QVBoxLayout(area);
+    areaLayout->setContentsMargins(8, 0, 8, 8);
+    if (scrolls) {
+        rowsModel = new RowsModel(this);
+        view = new QListView(area);
+        view->setModel(rowsModel);
+        view->setItemDelegate(new RowDelegate(rowsModel, view));
+        view->setUniformItemSizes(true);
+        view->setFrameShape(QFrame::NoFrame);
+        view->setSelectionMode(QAbstractItemView::NoSelection);
+        view->setFocusPolicy(Qt::NoFocus);
+        view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+        view->setMouseTracking(true);
+        view->viewport()->setAutoFillBackground(false);
+        view->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+        areaLayout->addWidget(view);
+    } else {
+        still = new StillRows(model, area);
+        areaLayout->addWidget(still);
+    }
+    layout->addWidget(area, 1);
+}
+
+void ChannelTable::refresh()
+{
+    if (rowsModel) {
+        std::vector<Row> shown;
+        for (const Row& row : model.rows)
+            if (matches(model.filter, row))
+                shown.push_back(row);
+        rowsModel->reset(std::move(shown));
+    }
+    update();
+    if (still)
+        still->update();
+}
+
+void ChannelTable::paintEvent(QPaintEvent*)
+{
+    // The dark, rounded rows area under the header.
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(P::ink);
+    p.drawRoundedRect(QRectF(rect()).adjusted(8, 32, -8, -8), 8, 8);
+}
+
+} // namespace trimly

@@ -1,0 +1,67 @@
+// The channel table and its filter tiles.
+#pragma once
+
+#include "app/Model.h"
+
+#include <QAbstractButton>
+#include <QWidget>
+
+class QListView;
+
+namespace trimly {
+
+class RowsModel;
+
+// Label and tint of a filter, and of the matching row state.
+QString filterLabel(Filter f);
+QColor filterTint(Filter f);
+// The state shown by a row's status capsule.
+Filter rowState(const Row& row);
+
+// The five slots of a table line (name, peak, clip gain, fader, status).
+struct ColumnRects {
+    QRectF a, b, c, d, e;
+};
+ColumnRects columns(const QRectF& line);
+
+// Paints one table line; `odd` for the 2nd, 4th, ... line.
+void paintRow(QPainter& p, const QRectF& rect, const Row& row, bool odd);
+constexpr int rowHeight = 34;
+
+// One filter tile: label, count, and the bar marking the current filter.
+class FilterTile : public QAbstractButton {
+public:
+    FilterTile(Model& model, Filter filter, QWidget* parent = nullptr);
+    QSize sizeHint() const override { return {160, 88}; }
+    QSize minimumSizeHint() const override { return {100, 88}; }
+    int count() const;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    Model& model;
+    Filter filter;
+};
+
+// The header line and the rows area. With `scrolls`, the rows lie in a list
+// view that paints only visible lines; without, at most nine lines are drawn.
+class ChannelTable : public QWidget {
+public:
+    ChannelTable(Model& model, bool scrolls, QWidget* parent = nullptr);
+    void refresh();   // re-reads the model's rows and filter
+    QListView* list() const { return view; }
+    static constexpr int snapshotRows = 9;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    Model& model;
+    bool scrolls;
+    QListView* view = nullptr;
+    RowsModel* rowsModel = nullptr;
+    QWidget* still = nullptr;
+};
+
+} // namespace trimly

@@ -1,0 +1,120 @@
+// Small custom-painted widgets of the window. Each paints itself with the
+// shared helpers of Style.h and overrides only painting, sizes and input.
+#pragma once
+
+#include "app/Style.h"
+
+#include <QAbstractButton>
+#include <QWidget>
+
+#include <functional>
+
+class QTimer;
+
+namespace trimly {
+
+// The capsule button.
+class Pill : public QAbstractButton {
+    Q_OBJECT
+public:
+    Pill(const QString& title, bool wide, QWidget* parent = nullptr);
+    void setOn(bool on);
+    bool isOn() const { return on; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    bool on = false;
+    bool wide;
+};
+
+// One line of text in a font and colour; elided to fit when allowed.
+class TextView : public QWidget {
+public:
+    TextView(const QFont& font, const QColor& color, QWidget* parent = nullptr);
+    void setText(const QString& text);
+    void setColor(const QColor& color);
+    void setFont(const QFont& font);
+    void setElide(Qt::TextElideMode mode);   // elidable text may shrink below its width
+    void setMaxLines(int lines);              // above 1: wraps, up to this many lines
+    const QString& text() const { return content; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return maxLines > 1; }
+    int heightForWidth(int width) const override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    int lineCount(int width) const;
+
+    QString content;
+    int maxLines = 1;
+    QFont textFont;
+    QColor color;
+    Qt::TextElideMode elide = Qt::ElideNone;
+};
+
+// The card inside a widget's rectangle, leaving room for its shadow.
+inline QRectF cardRect(const QRect& r) { return QRectF(r).adjusted(4, 1, -4, -7); }
+inline QMargins cardMargins(int h, int v) { return {4 + h, 1 + v, 4 + h, 7 + v}; }
+
+// A panel painted in the card style; children are laid out inside it.
+class Card : public QWidget {
+public:
+    explicit Card(QWidget* parent = nullptr) : QWidget(parent) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+};
+
+// A fixed-size icon painted by a function.
+class Icon : public QWidget {
+public:
+    using Painter = std::function<void(QPainter&, const QRectF&)>;
+    Icon(QSize size, Painter paint, QWidget* parent = nullptr);
+    QSize sizeHint() const override { return size(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    Painter painter;
+};
+
+// The gold kind badge of the toolbar.
+class Badge : public QWidget {
+public:
+    explicit Badge(QWidget* parent = nullptr);
+    void setText(const QString& text);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QString content;
+};
+
+// An indeterminate progress indicator.
+class Spinner : public QWidget {
+public:
+    explicit Spinner(QWidget* parent = nullptr);
+    QSize sizeHint() const override { return {34, 34}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void showEvent(QShowEvent*) override;
+    void hideEvent(QHideEvent*) override;
+
+private:
+    QTimer* timer;
+    int step = 0;
+};
+
+} // namespace trimly
