@@ -244,7 +244,7 @@ QWidget* Main::buildFooter()
 
 QString Main::messageText() const
 {
-    return line2->isVisible() ? line1->text() + QLatin1Char('\n') + line2->text() : line1->text();
+    return !line2->isHidden() ? line1->text() + QLatin1Char('\n') + line2->text() : line1->text();
 }
 
 void Main::refresh()

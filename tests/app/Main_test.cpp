@@ -1,0 +1,163 @@
+#include "app/Delegate.h"
+#include "app/Guide.h"
+#include "app/Main.h"
+#include "app/Table.h"
+#include "app/Widgets.h"
+#include "AppKit.h"
+
+#include <QListView>
+#include <QApplication>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace trimly;
+
+namespace {
+// Renders the window offscreen, as a snapshot would.
+QImage render(QWidget& w)
+{
+    w.setAttribute(Qt::WA_DontShowOnScreen);
+    w.show();
+    QCoreApplication::processEvents();
+    return w.grab().toImage();
+}
+} // namespace
+
+TEST(MainView, ShowsTheEmptyStateFirst)
+{
+    Model m;
+    Window w(m, true);
+    render(w);
+    Main& v = *w.main();
+    EXPECT_EQ(v.projectName()->text(), "No project selected");
+    EXPECT_TRUE(v.openButton()->isOn());
+    EXPECT_TRUE(v.targetButton(1)->isOn());
+    EXPECT_FALSE(v.targetButton(0)->isOn());
+    EXPECT_TRUE(v.dropZone()->isVisible());
+    EXPECT_FALSE(v.tilesRow()->isVisible());
+    EXPECT_FALSE(v.applyButton()->isEnabled());
+    EXPECT_FALSE(v.faderMaxBox()->isVisible());
+    EXPECT_EQ(v.messageText(), "The fader moves opposite to the clip gain, so your balance stays.\n"
+                               "Your original project is never changed; a new copy is created.");
+    EXPECT_GE(w.minimumSize().width(), 920);
+    EXPECT_GE(w.minimumSize().height(), 620);
+    w.resize(400, 300);
+    EXPECT_GE(w.width(), 920);
+    EXPECT_GE(w.height(), 620);
+}
+
+TEST(MainView, FollowsTheModelThroughItsStates)
+{
+    Model m;
+    Window w(m, true);
+    render(w);
+    Main& v = *w.main();
+
+    m.path = "/p/" + QString(300, 'x') + ".rpp";   // a very long name stays on one line
+    m.kindNow = Kind::reaper;
+    m.rows = {appkit::row("All skipped", 1, false, QString("why"))};
+    m.changed();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(v.applyButton()->isEnabled());
+    EXPECT_FALSE(v.faderMaxBox()->isVisible());
+    EXPECT_TRUE(v.tilesRow()->isVisible());
+    EXPECT_EQ(v.projectName()->height(), v.projectName()->sizeHint().height());
+    EXPECT_LE(v.projectName()->geometry().right(), w.width());
+
+    m.kindNow = Kind::folder;
+    m.rows.push_back(appkit::row("Kick", 0.5));
+    m.changed();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(v.applyButton()->isEnabled());
+    EXPECT_TRUE(v.faderMaxBox()->isVisible());
+    EXPECT_TRUE(v.messageText().startsWith("New audio copies and a fader list are created"));
+
+    m.busy = true;
+    m.changed();
+    EXPECT_FALSE(v.applyButton()->isEnabled());
+    EXPECT_EQ(v.applyButton()->text(), "WORKING…");
+
+    QString revealed;
+    v.desktop.reveal = [&](const QString& p) { revealed = p; };
+    m.busy = false;
+    m.output = "/p/Stems - Trimly -12";
+    m.count = 7;
+    m.changed();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(v.applyButton()->isVisible());
+    EXPECT_TRUE(v.revealButton()->isVisible());
+    EXPECT_EQ(v.revealButton()->text(), "SHOW IN FINDER");
+    EXPECT_EQ(v.openOutputButton()->text(), "OPEN FOLDER");
+    EXPECT_EQ(v.messageText(), "✓ 7 channels adjusted\nNew copy: Stems - Trimly -12");
+    QTest::mouseClick(v.revealButton(), Qt::LeftButton);
+    EXPECT_EQ(revealed, "/p/Stems - Trimly -12");
+
+    m.output.reset();
+    m.error = "File not found.";
+    m.changed();
+    EXPECT_EQ(v.messageText(), "File not found.");
+    EXPECT_TRUE(v.applyButton()->isVisible());
+}
+
+TEST(MainView, TargetButtonsCallTheModel)
+{
+    Model m;
+    Window w(m, true);
+    render(w);
+    QTest::mouseClick(w.main()->targetButton(0), Qt::LeftButton);
+    EXPECT_EQ(m.target, -18);
+    EXPECT_TRUE(w.main()->targetButton(0)->isOn());
+    EXPECT_FALSE(w.main()->targetButton(1)->isOn());
+}
+
+namespace {
+// A click at a point of the screen while the panel is open: as with a real
+// mouse, the open popup receives it first.
+void clickThroughPopup(QWidget* popup, QWidget* target)
+{
+    const QPoint at = popup->mapFromGlobal(target->mapToGlobal(target->rect().center()));
+    QTest::mousePress(popup, Qt::LeftButton, {}, at);
+    QCoreApplication::processEvents();
+    QTest::mouseRelease(target, Qt::LeftButton, {}, target->rect().center());
+    QCoreApplication::processEvents();
+}
+} // namespace
+
+TEST(GuidePanel, OpensAndClosesInStepWithTheModel)
+{
+    Model m;
+    Window w(m, true);
+    render(w);
+    Pill* button = w.main()->guideButton();
+    GuidePanel* panel = w.main()->guidePanel();
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_TRUE(m.guide);
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_EQ(panel->width(), 430);
+    EXPECT_EQ(QApplication::activePopupWidget(), panel);
+
+    // The second press on the button closes the panel and is not replayed to
+    // the button, which would open it again.
+    clickThroughPopup(panel, button);
+    EXPECT_FALSE(m.guide);
+    EXPECT_FALSE(panel->isVisible());
+
+    // A click anywhere else closes it as well; so does the model.
+    m.setGuide(true);
+    ASSERT_TRUE(panel->isVisible());
+    clickThroughPopup(panel, w.main()->projectName());
+    EXPECT_FALSE(m.guide);
+    EXPECT_FALSE(panel->isVisible());
+    m.setGuide(true);
+    m.setGuide(false);
+    EXPECT_FALSE(panel->isVisible());
+}
+
+TEST(GuidePanel, ListsEightEntries)
+{
+    const auto items = guideItems();
+    ASSERT_EQ(items.size(), 8u);
+    EXPECT_EQ(items[0].first, "Studio One / Fender Studio Pro");
+    EXPECT_EQ(items[4].second, "Logic: File > Export > All Tracks as Audio Files. Turn Normalize off. Then choose the folder.");
+    EXPECT_EQ(items[7].first, "Cubase older, Reason, Luna, DP, others");
+}

@@ -1,0 +1,45 @@
+#include "AppKit.h"
+#include "AudioFixtures.h"
+
+#include <QImage>
+#include <QElapsedTimer>
+#include <sndfile.h>
+#include <gtest/gtest.h>
+
+namespace {
+bool warm(const QColor& c) { return c.red() > c.blue(); }
+} // namespace
+
+TEST(Snapshot, RendersTheWindowOfAFolderAfterSixSeconds)
+{
+    testkit::Scratch s;
+    const QString dir = s.folder("Stems");
+    for (int i = 0; i < 30; ++i) {
+        std::vector<float> x(480, 0.01f * float(i % 10));
+        fixtures::writeSndfile(dir + QString("/Track %1.wav").arg(i + 1), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 1, x);
+    }
+    struct Case { QString project; QStringList env; };
+    const Case cases[] = {{dir, {}}, {s.path("missing"), testkit::turkish()}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.project.toStdString());
+        const QString png = s.path("out.png");
+        QElapsedTimer clock;
+        clock.start();
+        // No display: snapshot mode picks the offscreen platform by itself.
+        QStringList env = c.env;
+        env << "DISPLAY=" << "WAYLAND_DISPLAY=" << "QT_QPA_PLATFORM=";
+        const auto run = testkit::runTrimly({"--snapshot", c.project, png}, env);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_GE(clock.elapsed(), 5900);
+        const QImage image(png);
+        ASSERT_FALSE(image.isNull());
+        EXPECT_GE(image.width(), 920);
+        EXPECT_GE(image.height(), 620);
+        const QColor corner = image.pixelColor(2, 2);        // bg under the warm glow
+        const QColor far = image.pixelColor(image.width() - 2, image.height() - 2);
+        EXPECT_TRUE(warm(corner));
+        EXPECT_GT(corner.red(), far.red());
+        EXPECT_LT(far.red(), 24);
+        QFile::remove(png);
+    }
+}
