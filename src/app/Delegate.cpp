@@ -54,6 +54,14 @@ bool isSnapshot(const QStringList& args)
     return args.size() >= 4 && args[1] == QLatin1String("--snapshot");
 }
 
+std::optional<QString> handedOverPath(const QStringList& args)
+{
+    // Files opened from the desktop arrive as the one argument.
+    if (args.size() == 2 && !args[1].startsWith(QLatin1String("--")))
+        return args[1];
+    return std::nullopt;
+}
+
 namespace {
 
 void darkPalette(QApplication& app)
@@ -112,9 +120,8 @@ int runApplication(int& argc, char** argv, const QStringList& args)
     window.show();
     window.raise();
     window.activateWindow();
-    // A file handed over by the desktop arrives as the one argument.
-    if (args.size() == 2 && !args[1].startsWith(QLatin1String("--")))
-        QTimer::singleShot(0, &model, [&model, path = args[1]] { model.load(path); });
+    if (const auto path = handedOverPath(args))
+        QTimer::singleShot(0, &model, [&model, path = *path] { model.load(path); });
     return app.exec();
 }
 

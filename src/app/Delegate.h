@@ -6,6 +6,8 @@
 #include "app/Model.h"
 
 #include <QStringList>
+
+#include <optional>
 #include <QWidget>
 
 namespace trimly {
@@ -29,6 +31,9 @@ private:
 
 // Snapshot mode: "--snapshot PROJECT PNG" (and more, ignored).
 bool isSnapshot(const QStringList& args);
+
+// The path the desktop hands over: the one argument, unless it is an option.
+std::optional<QString> handedOverPath(const QStringList& args);
 
 // Runs the application for arguments the command line declined; returns the
 // exit status.

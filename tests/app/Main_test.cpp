@@ -161,3 +161,13 @@ TEST(GuidePanel, ListsEightEntries)
     EXPECT_EQ(items[4].second, "Logic: File > Export > All Tracks as Audio Files. Turn Normalize off. Then choose the folder.");
     EXPECT_EQ(items[7].first, "Cubase older, Reason, Luna, DP, others");
 }
+
+TEST(Start, TakesOnlyASingleNonOptionArgumentAsAPath)
+{
+    EXPECT_EQ(handedOverPath({"ztrimly", "/p/Stems"}), "/p/Stems");
+    EXPECT_FALSE(handedOverPath({"ztrimly"}));
+    EXPECT_FALSE(handedOverPath({"ztrimly", "--help"}));
+    EXPECT_FALSE(handedOverPath({"ztrimly", "/a", "/b"}));
+    EXPECT_TRUE(isSnapshot({"ztrimly", "--snapshot", "/p", "/o.png"}));
+    EXPECT_FALSE(isSnapshot({"ztrimly", "--snapshot", "/p"}));
+}

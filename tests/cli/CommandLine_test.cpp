@@ -1,5 +1,7 @@
 #include "TestKit.h"
 
+#include <QProcess>
+
 #include <gtest/gtest.h>
 
 using testkit::runTrimly;
@@ -64,10 +66,18 @@ TEST(CommandLine, LeavesOtherArgumentsToTheWindow)
     testkit::Scratch s;
     const QString missing = s.path("nothing.song");
     for (const QStringList& args : {QStringList{"--plan", missing}, QStringList{"--Plan", missing, "-12"},
-                                    QStringList{"plan", missing, "-12"}}) {
+                                    QStringList{"plan", missing, "-12"}, QStringList{"--snapshot", missing}}) {
         SCOPED_TRACE(args.join(' ').toStdString());
-        const testkit::Run run = runTrimly(args);
-        EXPECT_EQ(run.status, 2);
-        EXPECT_FALSE(run.out.contains("File not found."));
+        // The window keeps running (offscreen here) and prints nothing.
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(ZTRIMLY_BINARY), args);
+        ASSERT_TRUE(process.waitForStarted());
+        EXPECT_FALSE(process.waitForFinished(1500));
+        process.kill();
+        process.waitForFinished();
+        EXPECT_EQ(process.readAllStandardOutput(), "");
     }
 }
