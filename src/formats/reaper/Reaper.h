@@ -1,0 +1,50 @@
+// REAPER projects (.rpp): analysis of tracks, items, takes and sends, and the
+// rewrite of item volumes, faders and pre-fader send levels in a new copy.
+#pragma once
+
+#include "Engine.h"
+#include "formats/reaper/Tree.h"
+
+#include <QHash>
+#include <map>
+
+namespace trimly::reaper {
+
+// Faders stop at +12 dB.
+constexpr double faderMax = 3.9810717055349722;
+
+// The project as read: its lines and block tree.
+struct Project {
+    QString path;
+    QStringList lines;
+    std::unique_ptr<RNode> root;
+    const RNode& block() const { return *root->kids.front(); }   // the REAPER_PROJECT block
+};
+
+// What the rewrite needs for one adjusted track.
+struct Edit {
+    struct Item {
+        const RNode* node;
+        std::optional<qint64> line;   // the item's own VOLPAN line
+        double vol = 1;               // item volume read from it
+    };
+    std::vector<Item> items;          // every ITEM of the track, muted ones too
+    std::optional<qint64> faderLine;  // the track's own VOLPAN line
+    qint64 head = -1;                 // the track's <TRACK line
+};
+
+// Sends that are not post-fader, by source track number: (AUXRECV line, volume).
+using PreSends = std::map<qint64, std::vector<std::pair<qint64, double>>>;
+
+// Reads the project and plans every track that plays audio. Raises only when
+// the file is not a readable REAPER project.
+Plan reaperPlan(const QString& path, double target, double faderMax = defaultFaderMax);
+
+// Writes the adjusted copy beside the project and returns its path.
+QString reaperWrite(const Project& project, const std::vector<Row>& rows, const QHash<QString, Edit>& edits,
+                    const PreSends& preSends, double target);
+
+// A strict decimal integer: optional sign, digits only, within 64 bits.
+std::optional<qint64> parseInteger(const QString& text);
+
+} // namespace trimly::reaper

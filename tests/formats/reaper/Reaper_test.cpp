@@ -1,0 +1,258 @@
+#include "Engine.h"
+#include "formats/reaper/Reaper.h"
+#include "AudioFixtures.h"
+#include "TestKit.h"
+
+#include <QDir>
+#include <QFile>
+#include <sndfile.h>
+
+#include <cmath>
+#include <gtest/gtest.h>
+
+using namespace trimly;
+
+namespace {
+
+// A mono float WAVE file at 1000 Hz whose samples are `level` except for
+// `peak` at frame `at`.
+void wav(const testkit::Scratch& s, const QString& name, float level, float peak = 0, int at = 0, int frames = 1000)
+{
+    std::vector<float> x(size_t(frames), level);
+    x[size_t(at)] = peak != 0 ? peak : level;
+    QDir().mkpath(QFileInfo(s.path(name)).path());
+    fixtures::writeSndfile(s.path(name), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1000, 1, x);
+}
+
+QString errorOf(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const EngineError& e) {
+        return e.errorDescription();
+    }
+    return "(no error)";
+}
+
+const Row& named(const Plan& plan, const QString& name)
+{
+    for (const Row& r : plan.rows)
+        if (r.name == name)
+            return r;
+    throw std::runtime_error("no row " + name.toStdString());
+}
+
+QString item(const QString& body)
+{
+    return "    <ITEM\n      LENGTH 1\n" + body + "    >\n";
+}
+
+QString source(const QString& type, const QString& file)
+{
+    return "      <SOURCE " + type + "\n        FILE \"" + file + "\"\n      >\n";
+}
+
+} // namespace
+
+TEST(ReaperPlan, RefusesWhatIsNotAReaperProject)
+{
+    testkit::Scratch s;
+    const QString expected = "This is not a readable REAPER project.";
+    const QByteArray bad[] = {"", " <REAPER_PROJECT\n>", "\xEF\xBB\xBF<REAPER_PROJECT\n>", "<REAPER_PROJECT \xFF\n>",
+                              "<REAPER_PROJEC", "<ITEM\n>"};
+    for (const QByteArray& bytes : bad) {
+        SCOPED_TRACE(bytes.toStdString());
+        EXPECT_EQ(errorOf([&] { analyseProject(s.file("a.rpp", bytes), -12); }), expected);
+        QFile::remove(s.path("a.rpp"));
+    }
+    EXPECT_TRUE(analyseProject(s.file("empty.rpp", "<REAPER_PROJECT 0.1\n>\n"), -12).rows.empty());
+}
+
+TEST(ReaperPlan, ReadsTracksItemsAndTakes)
+{
+    testkit::Scratch s;
+    wav(s, "Audio/half.wav", 0.1f, 0.5f, 500);
+    wav(s, "Audio/quarter.wav", 0.25f);
+    wav(s, "silent.wav", 0.0f);
+    const QString text =
+        "<REAPER_PROJECT 0.1 \"7.0\"\n"
+        "  <TRACK\n    NAME Midi\n" + item("      <SOURCE MIDI\n        HASDATA 1\n      >\n") + "  >\n"
+        "  <TRACK\n    NAME Mixed\n" + item(source("WAVE", "Audio/half.wav")) +
+        item("      <SOURCE MIDI\n      >\n") + "  >\n"
+        "  <TRACK\n    VOLPAN 2 0 -1 -1 1\n" +
+        item("      VOLPAN -0.5 0 -0.5 -1\n" + source("WAVE", "Audio\\half.wav") +
+             "      TAKE\n      TAKEVOLPAN 0 -2 -1\n" + source("WAVE", "Audio/quarter.wav")) + "  >\n"
+        "  <TRACK\n    NAME Muted\n" + item("      MUTE 1 0\n" + source("WAVE", "Audio/half.wav")) + "  >\n"
+        "  <TRACK\n    NAME Drive\n" + item(source("FLAC", "C:\\Audio\\half.wav")) + "  >\n"
+        "  <TRACK\n    NAME Quiet\n" + item(source("WAVE", "silent.wav")) + "  >\n"
+        "  <TRACK\n    NAME Down\n    VOLPAN 0 0 -1 -1 1\n" + item(source("WAVE", "Audio/quarter.wav")) + "  >\n"
+        "  <TRACK\n    NAME Region\n" +
+        item("      SOFFS 0.6\n      PLAYRATE 0.5\n" + source("WAVE", "Audio/half.wav")) + "  >\n"
+        "  <TRACK\n    NAME Section\n" +
+        item("      SOFFS 0.6\n      <SOURCE SECTION\n        LENGTH 0.1\n" + source("WAVE", "Audio/half.wav") + "      >\n") +
+        "  >\n"
+        "  <TRACK\n    NAME Video only, not listed\n" + item(source("VIDEO", "clip.mp4")) + "  >\n"
+        "  <TRACK\n    NAME Envelope\n    <VOLENV2\n      ACT 1 -1\n      PT 0 1 0\n    >\n" +
+        item(source("WAVE", "Audio/half.wav")) + "  >\n"
+        "  <TRACK\n    NAME Take envelope\n" +
+        item(source("WAVE", "Audio/half.wav") + "      <VOLENV\n        ACT 1\n        PT 0 1\n      >\n") + "  >\n"
+        "  <TRACK\n    NAME Empty\n  >\n"
+        ">\n";
+    const QString path = s.file("Song.rpp", text.toUtf8());
+    const Plan plan = analyseProject(path, -12);
+    QStringList names;
+    for (const Row& r : plan.rows)
+        names << r.name + "|" + r.uid + "|" + r.skip.value_or("");
+    EXPECT_EQ(names, QStringList({
+                         "Mixed|1|contains MIDI or other non-audio items, left untouched",
+                         "Track 3|2|",
+                         "Muted|3|no audio or silent, left untouched",
+                         "Drive|4|audio file missing or unreadable, left untouched",
+                         "Quiet|5|no audio or silent, left untouched",
+                         "Down|6|fader fully down, left untouched",
+                         "Region|7|",
+                         "Section|8|",
+                         "Envelope|10|has volume automation, left untouched",
+                         "Take envelope|11|has a take volume envelope, left untouched",
+                     }));
+    // Two takes: 0.5 * |-0.5| (item) * |-0.5| (first take) against 0.25 * 0.5 * 2 (second take).
+    const Row& takes = named(plan, "Track 3");
+    EXPECT_NEAR(takes.peak, decibels(0.25), 1e-9);
+    EXPECT_EQ(takes.old, 2);
+    // Region from 0.6 s for 0.5 x 1 s: frames 600..1099 are past the end, so the whole file counts.
+    EXPECT_NEAR(named(plan, "Region").peak, decibels(0.5), 1e-6);
+    EXPECT_NEAR(named(plan, "Section").peak, decibels(0.5), 1e-6);
+}
+
+TEST(ReaperPlan, MeasuresTheRegionAnItemPlays)
+{
+    testkit::Scratch s;
+    wav(s, "a.wav", 0.1f, 0.9f, 100);
+    const QString text = "<REAPER_PROJECT\n  <TRACK\n" +
+                         item("      SOFFS 0.5\n      PLAYRATE 0.25\n" + source("WAVE", "a.wav")) + "  >\n>\n";
+    const Plan plan = analyseProject(s.file("r.rpp", text.toUtf8()), -12);
+    ASSERT_EQ(plan.rows.size(), 1u);
+    EXPECT_NEAR(plan.rows[0].peak, decibels(0.1), 1e-6);   // frames 500..749 miss the 0.9 at 100
+}
+
+TEST(ReaperPlan, StopsTheFaderAtPlusTwelve)
+{
+    testkit::Scratch s;
+    wav(s, "loud.wav", 1.0f);
+    auto plan = [&](const QString& fader) {
+        const QString text = "<REAPER_PROJECT\n  <TRACK\n    VOLPAN " + fader + " 0 -1 -1 1\n" +
+                             item(source("WAVE", "loud.wav")) + "  >\n>\n";
+        QFile::remove(s.path("l.rpp"));
+        return analyseProject(s.file("l.rpp", text.toUtf8()), -6).rows.at(0);
+    };
+    const Row below = plan("3.1622776601683795");
+    EXPECT_TRUE(below.limited);
+    EXPECT_NEAR(below.k, 3.1622776601683795 / reaper::faderMax, 1e-12);
+    EXPECT_NEAR(below.fresh, reaper::faderMax, 1e-12);
+    const Row above = plan("4");
+    EXPECT_TRUE(above.limited);
+    EXPECT_EQ(above.k, 1);
+    const Row free = plan("1");
+    EXPECT_FALSE(free.limited);
+    EXPECT_NEAR(decibels(free.k), -6, 1e-9);
+}
+
+TEST(ReaperWrite, EditsVolumesInPlaceAndInsertsMissingLines)
+{
+    testkit::Scratch s;
+    wav(s, "kick.wav", 0.5f);
+    wav(s, "snare.wav", 0.125f);
+    for (const QString eol : {"\n", "\r\n"}) {
+        SCOPED_TRACE(eol == "\n" ? "LF" : "CR LF");
+        // Kick: no fader line, two items without VOLPAN; Snare: fader and item lines,
+        // pre-fader sends to Bus (one with mode 0, untouched); Bus is skipped yet rewritten.
+        QString text =
+            "<REAPER_PROJECT 0.1\n"
+            "  <TRACK\n"
+            "    NAME Kick\n"
+            "    <ITEM\n      LENGTH 1\n" + source("WAVE", "kick.wav") + "    >\n"
+            "    <ITEM\n      LENGTH 1\n" + source("WAVE", "kick.wav") + "    >\n"
+            "  >\n"
+            "  <TRACK\n"
+            "    NAME Snare\n"
+            "    VOLPAN 0.5 0.2 -1 -1 1\n"
+            "    <ITEM\n      LENGTH 1\n      VOLPAN -0.5 0 0.8 -1\n" + source("WAVE", "snare.wav") + "    >\n"
+            "  >\n"
+            "  <TRACK\n"
+            "    NAME Bus\n"
+            "    VOLPAN 0 0 -1 -1 1\n"
+            "    AUXRECV 1 3 1 0 0 0 0 0 0 -1:U 0 -1 ''\n"
+            "    AUXRECV 1 0 1 0 0 0 0 0 0 -1:U 0 -1 ''\n"
+            "    AUXRECV 0 1 0.25 0 0 0 0 0 0 -1:U 0 -1 ''\n"
+            "    <ITEM\n      LENGTH 1\n" + source("WAVE", "kick.wav") + "    >\n"
+            "  >\n"
+            ">\n";
+        text.replace("\n", eol);
+        const QString path = s.file("Mix.rpp", text.toUtf8());
+        const QByteArray original = testkit::readAll(path);
+
+        const auto [count, out] = applyProject(path, -12);
+        EXPECT_EQ(count, 2);
+        EXPECT_EQ(out, s.path("Mix - Trimly -12.rpp"));
+        EXPECT_EQ(testkit::readAll(path), original);
+        // Kick: peak 0.5 -> k = 0.50238, fader 1.99054. Snare: 0.125 * |-0.5| (item) * 0.8
+        // (first take) -> k = 5.02377, fader 0.5 / k, item -0.5 * k, its send 1 / k.
+        // The Kick send at 0.25 becomes 0.25 / k of the Kick.
+        QString expected =
+            "<REAPER_PROJECT 0.1\n"
+            "  <TRACK\n"
+            "    VOLPAN 1.9905358527675 0 -1 -1 1\n"
+            "    NAME Kick\n"
+            "    <ITEM\n      VOLPAN 0.50237728630192 0 1 -1\n      LENGTH 1\n" + source("WAVE", "kick.wav") + "    >\n"
+            "    <ITEM\n      VOLPAN 0.50237728630192 0 1 -1\n      LENGTH 1\n" + source("WAVE", "kick.wav") + "    >\n"
+            "  >\n"
+            "  <TRACK\n"
+            "    NAME Snare\n"
+            "    VOLPAN 0.099526792638374 0.2 -1 -1 1\n"
+            "    <ITEM\n      LENGTH 1\n      VOLPAN -2.5118864315096 0 0.8 -1\n" + source("WAVE", "snare.wav") + "    >\n"
+            "  >\n"
+            "  <TRACK\n"
+            "    NAME Bus\n"
+            "    VOLPAN 0 0 -1 -1 1\n"
+            "    AUXRECV 1 3 0.19905358527675 0 0 0 0 0 0 -1:U 0 -1 ''\n"
+            "    AUXRECV 1 0 1 0 0 0 0 0 0 -1:U 0 -1 ''\n"
+            "    AUXRECV 0 1 0.49763396319187 0 0 0 0 0 0 -1:U 0 -1 ''\n"
+            "    <ITEM\n      LENGTH 1\n" + source("WAVE", "kick.wav") + "    >\n"
+            "  >\n"
+            ">\n";
+        expected.replace("\n", eol);
+        EXPECT_EQ(QString::fromUtf8(testkit::readAll(out)), expected);
+
+        // Nothing is replaced: the second apply picks the next name.
+        EXPECT_EQ(applyProject(path, -12).second, s.path("Mix - Trimly -12 (2).rpp"));
+        QFile::remove(s.path("Mix - Trimly -12.rpp"));
+        QFile::remove(s.path("Mix - Trimly -12 (2).rpp"));
+        QFile::remove(path);
+    }
+}
+
+TEST(ReaperWrite, LeavesSkippedAndUnchangedTracksAlone)
+{
+    testkit::Scratch s;
+    wav(s, "on.wav", float(linear(-12)));
+    const QString text = "<REAPER_PROJECT\n  <TRACK\n    VOLPAN 1 0 -1 -1 1\n" + item(source("WAVE", "on.wav")) +
+                         "  >\n  <TRACK\n" + item(source("WAVE", "gone.wav")) + "  >\n>";
+    const QString path = s.file("Same.rpp", text.toUtf8());
+    const auto [count, out] = applyProject(path, -12);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(testkit::readAll(out), testkit::readAll(path));
+}
+
+TEST(ReaperPlan, ReadsAHundredMegabyteLine)
+{
+    testkit::Scratch s;
+    wav(s, "a.wav", 0.5f);
+    const QByteArray notes = "    <NOTES\n      |" + QByteArray(100 * 1000 * 1000, 'x') + "\n    >\n";
+    const QByteArray text = "<REAPER_PROJECT\n  <TRACK\n" + notes + item(source("WAVE", "a.wav")).toUtf8() + "  >\n>\n";
+    const QString path = s.file("Big.rpp", text);
+    const auto [count, out] = applyProject(path, -12);
+    EXPECT_EQ(count, 1);
+    const QByteArray written = testkit::readAll(out);
+    EXPECT_EQ(written.size(), text.size() + QByteArray("    VOLPAN 1.9905358527675 0 -1 -1 1\n      VOLPAN 0.50237728630192 0 1 -1\n").size());
+    EXPECT_TRUE(written.contains(notes));
+}
