@@ -94,7 +94,7 @@ TEST(ReaperPlan, ReadsTracksItemsAndTakes)
         "  <TRACK\n    NAME Video only, not listed\n" + item(source("VIDEO", "clip.mp4")) + "  >\n"
         "  <TRACK\n    NAME Envelope\n    <VOLENV2\n      ACT 1 -1\n      PT 0 1 0\n    >\n" +
         item(source("WAVE", "Audio/half.wav")) + "  >\n"
-        "  <TRACK\n    NAME Take envelope\n" +
+        "  <TRACK\n    NAME \"Take envelope\"\n" +
         item(source("WAVE", "Audio/half.wav") + "      <VOLENV\n        ACT 1\n        PT 0 1\n      >\n") + "  >\n"
         "  <TRACK\n    NAME Empty\n  >\n"
         ">\n";
@@ -103,7 +103,7 @@ TEST(ReaperPlan, ReadsTracksItemsAndTakes)
     QStringList names;
     for (const Row& r : plan.rows)
         names << r.name + "|" + r.uid + "|" + r.skip.value_or("");
-    EXPECT_EQ(names, QStringList({
+    EXPECT_EQ(names.join('\n').toStdString(), QStringList({
                          "Mixed|1|contains MIDI or other non-audio items, left untouched",
                          "Track 3|2|",
                          "Muted|3|no audio or silent, left untouched",
@@ -114,7 +114,7 @@ TEST(ReaperPlan, ReadsTracksItemsAndTakes)
                          "Section|8|",
                          "Envelope|10|has volume automation, left untouched",
                          "Take envelope|11|has a take volume envelope, left untouched",
-                     }));
+                     }).join('\n').toStdString());
     // Two takes: 0.5 * |-0.5| (item) * |-0.5| (first take) against 0.25 * 0.5 * 2 (second take).
     const Row& takes = named(plan, "Track 3");
     EXPECT_NEAR(takes.peak, decibels(0.25), 1e-9);
