@@ -1,10 +1,12 @@
-// Makes the demo material in a folder: a folder of stems at different levels,
-// one silent and one above full scale.
-//   make_demo FOLDER
+// Makes the demo material: a folder of stems at different levels, one silent
+// and one above full scale; and a small REAPER project with its audio.
+//   make_demo STEMS_FOLDER [REAPER_FOLDER]
 #include <sndfile.h>
 
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -44,12 +46,58 @@ bool writeStem(const std::string& path, int format, int channels, double seconds
     return true;
 }
 
+// A REAPER project of four tracks: two ready, one whose fader hits +12 dB, one
+// MIDI track left untouched, and a pre-fader send to a bus.
+bool writeReaper(const std::string& dir)
+{
+    ::mkdir((dir + "/Audio").c_str(), 0777);
+    const int pcm24 = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
+    if (!writeStem(dir + "/Audio/Drums.wav", pcm24, 2, 4, 0, -3, true) ||
+        !writeStem(dir + "/Audio/Bass.wav", pcm24, 1, 4, 55, -20, false) ||
+        !writeStem(dir + "/Audio/Vocal.wav", pcm24, 1, 4, 330, -2, false))
+        return false;
+    auto item = [](const std::string& file, const std::string& volpan) {
+        return "    <ITEM\n      POSITION 0\n      LENGTH 4\n" + volpan +
+               "      <SOURCE WAVE\n        FILE \"" + file + "\"\n      >\n    >\n";
+    };
+    std::ofstream rpp(dir + "/Live Mix.rpp", std::ios::binary);
+    rpp << "<REAPER_PROJECT 0.1 \"7.0/linux-x86_64\" 1700000000\n"
+           "  TEMPO 120 4 4\n"
+           "  <TRACK {11111111-0000-0000-0000-000000000001}\n"
+           "    NAME Drums\n"
+           "    VOLPAN 1 0 -1 -1 1\n"
+        << item("Audio/Drums.wav", "")
+        << "  >\n"
+           "  <TRACK {11111111-0000-0000-0000-000000000002}\n"
+           "    NAME Bass\n"
+           "    VOLPAN 0.7 0 -1 -1 1\n"
+        << item("Audio\\Bass.wav", "      VOLPAN 1 0 1 -1\n")
+        << "  >\n"
+           "  <TRACK {11111111-0000-0000-0000-000000000003}\n"
+           "    NAME \"Lead Vocal\"\n"
+           "    VOLPAN 3.2 0 -1 -1 1\n"
+        << item("Audio/Vocal.wav", "")
+        << "  >\n"
+           "  <TRACK {11111111-0000-0000-0000-000000000004}\n"
+           "    NAME Keys\n"
+           "    <ITEM\n      LENGTH 4\n      <SOURCE MIDI\n        HASDATA 1 960 QN\n      >\n    >\n"
+           "    <ITEM\n      LENGTH 4\n      <SOURCE WAVE\n        FILE \"Audio/Bass.wav\"\n      >\n    >\n"
+           "  >\n"
+           "  <TRACK {11111111-0000-0000-0000-000000000005}\n"
+           "    NAME \"Vocal Reverb\"\n"
+           "    VOLPAN 0.5 0 -1 -1 1\n"
+           "    AUXRECV 2 3 1 0 0 0 0 0 0 -1:U 0 -1 ''\n"
+           "  >\n"
+           ">\n";
+    return bool(rpp);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fputs("usage: make_demo FOLDER\n", stderr);
+    if (argc != 2 && argc != 3) {
+        std::fputs("usage: make_demo STEMS_FOLDER [REAPER_FOLDER]\n", stderr);
         return 2;
     }
     const std::string dir = argv[1];
@@ -60,5 +108,7 @@ int main(int argc, char** argv)
               writeStem(dir + "/Track 10.wav", pcm24, 2, 4, 660, -31, false) &&
               writeStem(dir + "/Lead.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 4, 440, 3.5, false) &&
               writeStem(dir + "/Room.wav", pcm24, 2, 4, 0, -1000, false);
+    if (ok && argc == 3)
+        ok = writeReaper(argv[2]);
     return ok ? 0 : 1;
 }
