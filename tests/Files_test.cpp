@@ -9,16 +9,9 @@
 
 using namespace trimly;
 
+using testkit::errorOf;
+
 namespace {
-QString errorOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const EngineError& e) {
-        return e.errorDescription();
-    }
-    return "(no error)";
-}
 
 QStringList entries(const QString& dir)
 {

@@ -1,5 +1,7 @@
 #include "TestKit.h"
 
+#include "Engine.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -43,6 +45,16 @@ QByteArray readAll(const QString& path)
     if (!f.open(QIODevice::ReadOnly))
         return {};
     return f.readAll();
+}
+
+QString errorOf(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const trimly::EngineError& e) {
+        return e.errorDescription();
+    }
+    return QStringLiteral("(no error)");
 }
 
 Run runTrimly(const QStringList& args, const QStringList& env, int timeoutMs)

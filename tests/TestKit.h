@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <functional>
+
 #include <ostream>
 
 // Readable QString values in test failures.
@@ -49,6 +51,9 @@ struct Run {
 // Runs the built ztrimly with `args`; `env` entries ("NAME=value") override the
 // inherited environment, and the language starts as English unless overridden.
 Run runTrimly(const QStringList& args, const QStringList& env = {}, int timeoutMs = 60000);
+
+// The message of the EngineError `f` raises, or "(no error)".
+QString errorOf(const std::function<void()>& f);
 
 // Environment for a child whose first preferred language is Turkish.
 inline QStringList turkish() { return {QStringLiteral("LANGUAGE=tr"), QStringLiteral("LANG=tr_TR.UTF-8")}; }

@@ -116,18 +116,20 @@ void Model::finishAnalysis(std::vector<Row> newRows, std::optional<QString> fail
 
 void Model::setTarget(int n)
 {
-    if (busy || target == n)
-        return;
-    target = n;
-    analyse();
-    emit changed();
+    change(target, n);
 }
 
 void Model::setFolderMax(int n)
 {
-    if (busy || folderMax == n)
+    change(folderMax, n);
+}
+
+void Model::change(int& field, int n)
+{
+    // Dropped while a job runs; the same value is no change.
+    if (busy || field == n)
         return;
-    folderMax = n;
+    field = n;
     analyse();
     emit changed();
 }

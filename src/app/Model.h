@@ -54,6 +54,7 @@ signals:
     void changed();
 
 private:
+    void change(int& field, int n);
     void finishAnalysis(std::vector<Row> rows, std::optional<QString> error);
     void finishApply(int count, QString output, std::optional<QString> error);
 };

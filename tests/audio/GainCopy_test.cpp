@@ -12,16 +12,9 @@
 
 using namespace trimly;
 
+using testkit::errorOf;
+
 namespace {
-QString errorOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const EngineError& e) {
-        return e.errorDescription();
-    }
-    return "(no error)";
-}
 
 struct Limit {   // lowers the plain WAVE size limit for one test
     explicit Limit(uint64_t bytes) : saved(waveDataLimit()) { setWaveDataLimitForTesting(bytes); }

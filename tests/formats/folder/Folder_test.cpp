@@ -15,6 +15,8 @@
 
 using namespace trimly;
 
+using testkit::errorOf;
+
 namespace {
 
 // A float WAVE file whose peak is `peak` (linear).
@@ -25,15 +27,6 @@ void stem(const testkit::Scratch& s, const QString& name, float peak, int format
     fixtures::writeSndfile(s.path(name), format, 48000, 1, x);
 }
 
-QString errorOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const EngineError& e) {
-        return e.errorDescription();
-    }
-    return "(no error)";
-}
 
 // Every file under a folder with the hash of its bytes.
 QMap<QString, QByteArray> snapshot(const QString& root)

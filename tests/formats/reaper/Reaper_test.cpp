@@ -12,6 +12,8 @@
 
 using namespace trimly;
 
+using testkit::errorOf;
+
 namespace {
 
 // A mono float WAVE file at 1000 Hz whose samples are `level` except for
@@ -24,15 +26,6 @@ void wav(const testkit::Scratch& s, const QString& name, float level, float peak
     fixtures::writeSndfile(s.path(name), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1000, 1, x);
 }
 
-QString errorOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const EngineError& e) {
-        return e.errorDescription();
-    }
-    return "(no error)";
-}
 
 const Row& named(const Plan& plan, const QString& name)
 {
