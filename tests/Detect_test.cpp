@@ -72,3 +72,13 @@ TEST(ExtensionOf, TakesTheLastDotOfTheLastComponent)
     EXPECT_EQ(cleanPath("/"), "/");
     EXPECT_EQ(cleanPath("Stems///"), "Stems");
 }
+
+TEST(Dispatch, SaysPlainlyWhichKindsThisBuildCannotReadYet)
+{
+    testkit::Scratch s;
+    for (const char* name : {"a.song", "b.als", "c.dawproject"}) {
+        const QString path = s.file(name, "x");
+        const QString message = testkit::errorOf([&] { analyseProject(path, -12); });
+        EXPECT_TRUE(message.endsWith(" projects cannot be read by this version yet.")) << message.toStdString();
+    }
+}

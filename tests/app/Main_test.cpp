@@ -6,6 +6,8 @@
 #include "AppKit.h"
 
 #include <QListView>
+#include <QMimeData>
+#include <QUrl>
 #include <QApplication>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -170,4 +172,25 @@ TEST(Start, TakesOnlyASingleNonOptionArgumentAsAPath)
     EXPECT_FALSE(handedOverPath({"ztrimly", "/a", "/b"}));
     EXPECT_TRUE(isSnapshot({"ztrimly", "--snapshot", "/p", "/o.png"}));
     EXPECT_FALSE(isSnapshot({"ztrimly", "--snapshot", "/p"}));
+}
+
+TEST(Window, LoadsTheFirstOfTheDroppedFiles)
+{
+    testkit::Scratch s;
+    const QString first = appkit::stemsFolder(s, "First");
+    const QString second = appkit::stemsFolder(s, "Second");
+    Model m;
+    Window w(m, true);
+    render(w);
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(first), QUrl::fromLocalFile(second)});
+    QDropEvent drop(QPointF(100, 100), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    // Straight to the window's handler: the application passes on only drops
+    // that come from a real drag.
+    static_cast<QObject&>(w).event(&drop);
+    EXPECT_TRUE(drop.isAccepted());
+    EXPECT_FALSE(m.path);   // loaded from the event loop, not inside the drop
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m.path.has_value(); }));
+    EXPECT_EQ(m.path, first);
+    ASSERT_TRUE(appkit::settle(m));
 }
