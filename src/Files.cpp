@@ -129,10 +129,11 @@ QStringList listDirectory(const QString& path)
     return names;
 }
 
-void makeDirectory(const QString& path)
+void makeDirectory(const QString& path, const QString& shownAs)
 {
     if (::mkdir(encoded(path).constData(), 0777) != 0)
-        raise("Cannot create the folder “%1”: %2", "“%1” klasörü oluşturulamıyor: %2", path, errno);
+        raise("Cannot create the folder “%1”: %2", "“%1” klasörü oluşturulamıyor: %2", shownAs.isEmpty() ? path : shownAs,
+              errno);
 }
 
 void copyItem(const QString& source, const QString& destination)

@@ -12,8 +12,9 @@ namespace trimly {
 // The names in a folder, hidden ones included, without "." and "..".
 QStringList listDirectory(const QString& path);
 
-// Creates one folder; its parent must exist and the name must be free.
-void makeDirectory(const QString& path);
+// Creates one folder; its parent must exist and the name must be free. A
+// failure names `shownAs` when given (the final name of a staged folder).
+void makeDirectory(const QString& path, const QString& shownAs = {});
 
 // Copies a file, or a folder with everything in it, to a new path.
 void copyItem(const QString& source, const QString& destination);

@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QMutex>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -20,6 +21,8 @@ struct Pattern::Code {
 
 namespace {
 
+std::atomic<uint32_t> testMatchLimit{0};
+
 // A match context and JIT stack per thread: compiled patterns are shared,
 // matching state is not. The limits are raised so that no document within the
 // size the formats accept can hit them; lazy spans of many megabytes are normal
@@ -30,7 +33,8 @@ struct Matcher {
     Matcher()
     {
         context = pcre2_match_context_create_16(nullptr);
-        pcre2_set_match_limit_16(context, UINT32_MAX);
+        const uint32_t limit = testMatchLimit.load();
+        pcre2_set_match_limit_16(context, limit ? limit : UINT32_MAX);
         pcre2_set_depth_limit_16(context, UINT32_MAX);
         pcre2_set_heap_limit_16(context, UINT32_MAX);
         stack = pcre2_jit_stack_create_16(64 * 1024, 512 * 1024 * 1024, nullptr);
@@ -46,8 +50,13 @@ struct Matcher {
 
 Matcher& matcher()
 {
-    thread_local Matcher m;
-    return m;
+    thread_local std::unique_ptr<Matcher> m;
+    thread_local uint32_t madeWith = 0;
+    if (!m || madeWith != testMatchLimit.load()) {
+        m = std::make_unique<Matcher>();
+        madeWith = testMatchLimit.load();
+    }
+    return *m;
 }
 
 [[noreturn]] void tooComplex()
@@ -111,6 +120,11 @@ Pattern cachedPattern(const QString& pattern)
 }
 
 } // namespace
+
+void setMatchLimitForTesting(uint32_t limit)
+{
+    testMatchLimit.store(limit);
+}
 
 Pattern compilePattern(const QString& pattern)
 {

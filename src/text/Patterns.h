@@ -49,6 +49,10 @@ std::optional<QString> firstCapture(const Pattern& pattern, const QString& text)
 // The text of a range.
 inline QString textOf(const QString& text, const Range& r) { return text.mid(r.location, r.length); }
 
+// Test hook: the match limit of matchers created from now on (0: the normal,
+// effectively unlimited one).
+void setMatchLimitForTesting(uint32_t limit);
+
 // The raw value of `name="..."` preceded by one white-space character, or none.
 std::optional<QString> attributeValue(const QString& tag, const QString& name);
 

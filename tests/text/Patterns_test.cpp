@@ -108,3 +108,18 @@ TEST(Patterns, OneCompiledPatternServesManyThreads)
         th.join();
     EXPECT_EQ(good, 4);
 }
+
+TEST(Patterns, ReportAMatcherThatGivesUpInsteadOfNoMatch)
+{
+    const QString text = "<a>" + QString(100000, QLatin1Char('x')) + "</b>";
+    setMatchLimitForTesting(1000);
+    std::optional<QString> message;
+    try {
+        firstMatchFrom(compilePattern("<a>(.*?)</a>"), text, 0);
+    } catch (const EngineError& e) {
+        message = e.errorDescription();
+    }
+    setMatchLimitForTesting(0);
+    EXPECT_EQ(message, "This project is too large or complex to read.");
+    EXPECT_FALSE(firstMatchFrom(compilePattern("<a>(.*?)</a>"), text, 0));   // a real "no match"
+}

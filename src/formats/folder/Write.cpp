@@ -34,7 +34,7 @@ QString folderWrite(const QString& path, double target, const std::vector<Row>& 
     // Built under a hidden name and given its final name only when complete,
     // so a failure never leaves a folder that looks like a finished result.
     const QString work = temporaryNameFor(out);
-    makeDirectory(work);
+    makeDirectory(work, out);
     try {
         QSet<QString> used;
         QString text = pick(QStringLiteral("Z TRIMLY - FADER LIST\n"

@@ -1,4 +1,6 @@
 #include "formats/reaper/Tree.h"
+#include "Engine.h"
+#include "TestKit.h"
 
 #include <gtest/gtest.h>
 
@@ -78,6 +80,18 @@ TEST(Tree, BuildsWalksAndDropsDeepNestingWithoutRecursion)
     auto root = buildTree(splitLines(text));
     EXPECT_EQ(descendants(*root, "TRACK").size(), size_t(depth));
     root.reset();
+}
+
+TEST(Tree, AnalysesADeeplyNestedProject)
+{
+    testkit::Scratch s;
+    QByteArray text = "<REAPER_PROJECT\n  <TRACK\n    <ITEM\n";
+    for (int i = 0; i < 100000; ++i)
+        text += "<VOLENV\n";
+    text += "ACT 1\nPT 0 1\n";
+    const QString path = s.file("Deep.rpp", text);
+    const trimly::Plan plan = trimly::analyseProject(path, -12);
+    EXPECT_TRUE(plan.rows.empty());   // an item without a source: no audio, no row
 }
 
 TEST(Tokenize, FollowsTheQuotingRules)
