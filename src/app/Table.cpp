@@ -187,17 +187,21 @@ private:
     RowsModel* rows;
 };
 
-// The header line of the table.
+// The header line of the table; its columns stay over the rows' columns,
+// also when a scroll bar takes room at the right.
 class TableHeader : public QWidget {
 public:
     explicit TableHeader(QWidget* parent) : QWidget(parent) { setFixedHeight(32); }
+    QListView* rows = nullptr;
 
 protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter p(this);
         const QFont font = systemFont(10, QFont::Bold, 1.5);
-        const ColumnRects c = columns(QRectF(rect()).adjusted(8, 0, -8, 0));
+        const QScrollBar* bar = rows ? rows->verticalScrollBar() : nullptr;
+        const double scrollBar = bar && bar->isVisible() ? bar->width() : 0;
+        const ColumnRects c = columns(QRectF(rect()).adjusted(8, 0, -8 - scrollBar, 0));
         paintText(p, c.a, pick(QStringLiteral("CHANNEL"), QStringLiteral("KANAL")), font, P::dim);
         paintText(p, c.b, QStringLiteral("PEAK (dB)"), font, P::dim, Qt::AlignCenter);
         paintText(p, c.c, QStringLiteral("CLIP GAIN"), font, P::dim, Qt::AlignCenter);
@@ -239,7 +243,8 @@ ChannelTable::ChannelTable(Model& model, bool scrolls, QWidget* parent) : QWidge
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(new TableHeader(this));
+    auto* header = new TableHeader(this);
+    layout->addWidget(header);
     auto* area = new QWidget(this);
     auto* areaLayout = new QVBoxLayout(area);
     areaLayout->setContentsMargins(8, 0, 8, 8);
@@ -256,8 +261,15 @@ ChannelTable::ChannelTable(Model& model, bool scrolls, QWidget* parent) : QWidge
         view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
         view->setMouseTracking(true);
         view->viewport()->setAutoFillBackground(false);
-        view->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+        view->setStyleSheet(QStringLiteral(
+            "QListView { background: transparent; }"
+            "QScrollBar:vertical { background: transparent; width: 10px; margin: 4px 2px 4px 0; }"
+            "QScrollBar::handle:vertical { background: rgba(255, 255, 255, 46); border-radius: 4px; min-height: 28px; }"
+            "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+            "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
         areaLayout->addWidget(view);
+        header->rows = view;
+        connect(view->verticalScrollBar(), &QScrollBar::rangeChanged, header, [header] { header->update(); });
     } else {
         still = new StillRows(model, area);
         areaLayout->addWidget(still);
