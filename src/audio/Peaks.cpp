@@ -42,7 +42,9 @@ std::optional<double> Peaks::measure(const QString& path, std::optional<double> 
         const auto from = frameIndex(rate * *start);                 // cut toward zero
         const auto span = frameIndex(std::ceil(rate * *length));
         if (from && span && *from >= 0 && *span >= 1) {
-            const int64_t total = reader->frames();
+            int64_t total = lengths.value(path, -1);
+            if (total < 0 && (total = reader->frames()) >= 0)
+                lengths.insert(path, total);
             if (total >= 0 && *span <= total && *from <= total - *span) {
                 first = *from;
                 count = *span;

@@ -23,6 +23,9 @@ public:
 
 private:
     QHash<QString, double> answers;
+    // Lengths in frames, by path: some decoders count them by decoding the
+    // whole file, and many regions of one file are usual.
+    QHash<QString, int64_t> lengths;
 };
 
 } // namespace trimly
