@@ -76,18 +76,23 @@ void Model::load(const QString& newPath)
     emit changed();
 }
 
+Model::Job Model::begin()
+{
+    // The values a job uses are copies: later changes do not reach it.
+    const Job job{*path, double(target), double(folderMax)};
+    busy = true;
+    error.reset();
+    output.reset();
+    emit changed();
+    return job;
+}
+
 void Model::analyse()
 {
     if (!path)
         return;
     rows.clear();
-    const QString p = *path;
-    const double t = target;
-    const double m = folderMax;
-    busy = true;
-    error.reset();
-    output.reset();
-    emit changed();
+    const auto [p, t, m] = begin();
     struct Result {
         std::vector<Row> rows;
         std::optional<QString> error;
@@ -138,13 +143,7 @@ void Model::apply()
 {
     if (!path)
         return;
-    const QString p = *path;
-    const double t = target;
-    const double m = folderMax;
-    busy = true;
-    error.reset();
-    output.reset();
-    emit changed();
+    const auto [p, t, m] = begin();
     struct Result {
         int count = 0;
         QString output;

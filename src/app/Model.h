@@ -54,6 +54,12 @@ signals:
     void changed();
 
 private:
+    struct Job {
+        QString path;
+        double target;
+        double folderMax;
+    };
+    Job begin();   // starts a background job: busy, last error and output cleared
     void change(int& field, int n);
     void finishAnalysis(std::vector<Row> rows, std::optional<QString> error);
     void finishApply(int count, QString output, std::optional<QString> error);
