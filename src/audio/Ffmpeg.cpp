@@ -27,6 +27,7 @@ struct Session {
     double rate = 0;
     bool drained = false;   // the decoder has given its last frame
     bool flushing = false;  // the demuxer is at its end, the decoder is being emptied
+    int64_t lastPts = AV_NOPTS_VALUE;   // time stamp of the last frame given, in the stream's time base
 
     ~Session()
     {
@@ -82,6 +83,7 @@ struct Session {
         while (!drained) {
             const int got = ffmpeg()->avcodec_receive_frame(codec, frame);
             if (got == 0) {
+                lastPts = frame->best_effort_timestamp;
                 const int n = frame->nb_samples;
                 const size_t at = out.size();
                 out.resize(at + size_t(n) * size_t(channels));
@@ -122,6 +124,21 @@ struct Session {
         }
         return 0;
     }
+
+    // Moves the demuxer to the last point at or before `ts` and empties the
+    // decoder; decoding goes on from there.
+    bool seekBefore(int64_t ts)
+    {
+        if (ffmpeg()->av_seek_frame(format, stream, ts, AVSEEK_FLAG_BACKWARD) < 0)
+            return false;
+        ffmpeg()->avcodec_flush_buffers(codec);
+        drained = false;
+        flushing = false;
+        lastPts = AV_NOPTS_VALUE;
+        return true;
+    }
+
+    AVRational timeBase() const { return format->streams[stream]->time_base; }
 };
 
 class FfmpegReader final : public AudioReader {
@@ -134,7 +151,14 @@ public:
         pending.clear();
         offset = 0;
         position = 0;
-        return session->open(path);
+        if (!session->open(path))
+            return false;
+        // The first frame tells where frame 0 lies on the stream's clock.
+        const int got = session->next(pending);
+        if (got < 0)
+            return false;
+        originPts = got > 0 ? session->lastPts : AV_NOPTS_VALUE;
+        return true;
     }
 
     // Counted by decoding the whole file once: container durations of lossy
@@ -145,7 +169,7 @@ public:
             FfmpegReader counter(path);
             int64_t total = -1;
             if (counter.start()) {
-                total = 0;
+                total = int64_t(counter.pending.size()) / counter.session->channels;
                 std::vector<float> block;
                 for (int got; (got = counter.session->next(block)) > 0; block.clear())
                     total += int64_t(block.size()) / counter.session->channels;
@@ -160,19 +184,23 @@ public:
     double sampleRate() const override { return session->rate; }
     int channels() const override { return session->channels; }
 
-    // Frame-accurate: decoding restarts from the beginning when going back and
-    // drops the frames before the wanted one.
+    // Frame-accurate. Far jumps seek the container to a point a little before
+    // the frame (so the decoder has run in by then) and learn from the decoded
+    // time stamps where they landed; without usable time stamps, or when the
+    // container lands past the point, decoding restarts from the beginning.
+    // Either way the frames before the wanted one are decoded and dropped.
     bool seek(int64_t frame) override
     {
-        if (frame < position && !start())
-            return false;
-        std::vector<float> scratch(size_t(audioBlockFrames) * size_t(channels()));
-        while (position < frame) {
-            const int64_t got = read(scratch.data(), std::min(frame - position, audioBlockFrames));
-            if (got <= 0)
+        if (frame == position)
+            return true;
+        const int64_t runIn = std::max<int64_t>(8192, int64_t(sampleRate() / 2));
+        const bool near = frame > position && frame - position <= 2 * runIn;
+        if (!near) {
+            const bool landed = frame > 2 * runIn && seekContainer(frame - runIn);
+            if (!landed && !start())
                 return false;
         }
-        return true;
+        return skipTo(frame);
     }
 
     int64_t read(float* buffer, int64_t count) override
@@ -201,8 +229,39 @@ public:
     }
 
 private:
+    bool skipTo(int64_t frame)
+    {
+        std::vector<float> scratch(size_t(audioBlockFrames) * size_t(channels()));
+        while (position < frame) {
+            const int64_t got = read(scratch.data(), std::min(frame - position, audioBlockFrames));
+            if (got <= 0)
+                return false;
+        }
+        return true;
+    }
+
+    bool seekContainer(int64_t target)
+    {
+        if (originPts == AV_NOPTS_VALUE)
+            return false;
+        const AVRational samples{1, int(sampleRate())};
+        const int64_t ts = originPts + ffmpeg()->av_rescale_q(target, samples, session->timeBase());
+        if (!session->seekBefore(ts))
+            return false;
+        pending.clear();
+        offset = 0;
+        if (session->next(pending) <= 0 || session->lastPts == AV_NOPTS_VALUE)
+            return false;
+        const int64_t at = ffmpeg()->av_rescale_q(session->lastPts - originPts, session->timeBase(), samples);
+        if (at < 0 || at > target)
+            return false;
+        position = at;
+        return true;
+    }
+
     QByteArray path;
     std::unique_ptr<Session> session;
+    int64_t originPts = AV_NOPTS_VALUE;   // time stamp of frame 0
     std::vector<float> pending;   // decoded samples not yet handed out
     int64_t offset = 0;           // frames of `pending` already handed out
     int64_t position = 0;         // frame index of the next frame to hand out

@@ -261,3 +261,34 @@ TEST(Peaks, TrimsAacPriming)
     EXPECT_NEAR(double(reader->frames()), 48000, 1024);
     EXPECT_LT(reader->frames(), 48000 + 1024);
 }
+
+TEST(Peaks, SeeksFfmpegFilesToTheSameSamplesASequentialReadGives)
+{
+    testkit::Scratch s;
+    // A tone with a ramp in its level, so every position has its own samples.
+    std::vector<float> x(48000 * 12);
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] = float(0.8 * std::sin(double(i) * 0.0123) * (0.2 + double(i) / double(x.size())) * 0.9);
+    struct Case { const char* name; const char* codec; const char* container; };
+    const Case cases[] = {{"s.wv", "wavpack", "wv"}, {"s.m4a", "aac", "ipod"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = s.path(c.name);
+        fixtures::encodeFfmpeg(path, c.codec, c.container, 48000, 1, x);
+        auto whole = AudioReader::open(path);
+        ASSERT_TRUE(whole);
+        const int64_t n = whole->frames();
+        std::vector<float> all(static_cast<size_t>(n));
+        ASSERT_EQ(whole->read(all.data(), n), n);
+
+        auto reader = AudioReader::open(path);
+        std::vector<float> got(4096);
+        for (int64_t at : {int64_t(400000), int64_t(100000), int64_t(530000), int64_t(1), int64_t(250000), n - 4096}) {
+            SCOPED_TRACE(at);
+            ASSERT_TRUE(reader->seek(at));
+            ASSERT_EQ(reader->read(got.data(), 4096), 4096);
+            for (size_t i = 0; i < got.size(); ++i)
+                ASSERT_EQ(got[i], all[size_t(at) + i]) << i;
+        }
+    }
+}
