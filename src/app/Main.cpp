@@ -151,7 +151,8 @@ QWidget* Main::buildTiles()
 {
     tiles = new QWidget(this);
     auto* row = new QHBoxLayout(tiles);
-    row->setContentsMargins(-4, 0, -4, 0);
+    // Each tile leaves 4 on either side for its card's shadow: 12 between cards.
+    row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(12 - 8);
     const Filter order[4] = {Filter::all, Filter::ready, Filter::limit, Filter::skipped};
     for (int i = 0; i < 4; ++i) {
