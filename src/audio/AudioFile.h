@@ -24,6 +24,10 @@ public:
     static std::unique_ptr<AudioReader> open(const QString& path, QString* error = nullptr);
 
     virtual int64_t frames() = 0;             // length in frames, exact
+
+    // A length in frames at least as large as the real one, cheap to get, or
+    // -1 when the file does not say. Exact where frames() is cheap.
+    virtual int64_t framesAtMost() { return frames(); }
     virtual double sampleRate() const = 0;
     virtual int channels() const = 0;
 
@@ -52,7 +56,8 @@ public:
     WaveWriter& operator=(const WaveWriter&) = delete;
     ~WaveWriter();
 
-    // `frames` is the expected length, used to choose WAVE or RF64.
+    // `frames` is the most the file will hold, used to choose WAVE or RF64;
+    // -1 when unknown: RF64 that becomes a plain WAVE when it stays small.
     static std::unique_ptr<WaveWriter> create(const QString& path, double sampleRate, int channels,
                                               int64_t frames, QString* error);
     bool write(const float* buffer, int64_t frames);

@@ -181,6 +181,22 @@ public:
         return *length;
     }
 
+    // The container's duration with a margin: lossy durations are estimates.
+    int64_t framesAtMost() override
+    {
+        if (length)
+            return *length;
+        const AVStream* st = session->format->streams[session->stream];
+        double seconds = -1;
+        if (st->duration > 0)
+            seconds = double(st->duration) * av_q2d(st->time_base);
+        else if (session->format->duration > 0)
+            seconds = double(session->format->duration) / AV_TIME_BASE;
+        if (seconds < 0)
+            return -1;
+        return int64_t(seconds * 1.01 * sampleRate()) + int64_t(sampleRate());
+    }
+
     double sampleRate() const override { return session->rate; }
     int channels() const override { return session->channels; }
 

@@ -40,10 +40,8 @@ void writeGainCopy(const QString& source, const QString& destination, double gai
         cannotRead(source, why);
 
     const int channels = reader->channels();
-    const int64_t frames = reader->frames();
-    if (frames < 0)
-        cannotRead(source, {});
-    auto writer = WaveWriter::create(destination, reader->sampleRate(), channels, frames, &why);
+    // The copy reads to the end of the source; the length only chooses the container.
+    auto writer = WaveWriter::create(destination, reader->sampleRate(), channels, reader->framesAtMost(), &why);
     if (!writer)
         cannotWrite(destination, why);
 
@@ -63,8 +61,8 @@ void writeGainCopy(const QString& source, const QString& destination, double gai
         fail([&] { cannotRead(source, {}); });
 
     const float k = float(gain);
-    for (int64_t remaining = frames; remaining > 0;) {
-        const int64_t got = reader->read(buffer.data(), std::min(remaining, audioBlockFrames));
+    for (;;) {
+        const int64_t got = reader->read(buffer.data(), audioBlockFrames);
         if (got < 0)
             fail([&] { cannotRead(source, {}); });
         if (got == 0)
@@ -75,7 +73,6 @@ void writeGainCopy(const QString& source, const QString& destination, double gai
             x[i] *= k;
         if (!writer->write(x, got))
             fail([&, message = writer->error()] { cannotWrite(destination, message); });
-        remaining -= got;
     }
     if (!writer->finish())
         fail([&, message = writer->error()] { cannotWrite(destination, message); });

@@ -226,7 +226,7 @@ std::unique_ptr<WaveWriter> WaveWriter::create(const QString& path, double sampl
             *error = QString::fromLocal8Bit(std::strerror(errno));
         return nullptr;
     }
-    const bool rf64 = uint64_t(std::max<int64_t>(frames, 0)) * uint64_t(channels) * 4 > waveDataLimit();
+    const bool rf64 = frames < 0 || uint64_t(frames) * uint64_t(channels) * 4 > waveDataLimit();
     SF_INFO info{};
     info.samplerate = int(sampleRate);
     info.channels = channels;
@@ -241,6 +241,8 @@ std::unique_ptr<WaveWriter> WaveWriter::create(const QString& path, double sampl
     }
     // No PEAK chunk: it costs a pass over every sample and stamps the time.
     sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+    if (frames < 0)
+        sf_command(file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
     std::unique_ptr<WaveWriter> writer(new WaveWriter);
     writer->file = reinterpret_cast<SNDFILE_tag*>(file);
     writer->rf64 = rf64;

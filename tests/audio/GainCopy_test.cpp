@@ -114,4 +114,14 @@ TEST(GainCopy, ReadsSourcesOnlyFfmpegDecodes)
     ASSERT_EQ(out.size(), x.size());
     for (size_t i = 0; i < out.size(); i += 997)
         EXPECT_NEAR(out[i], 2 * x[i], 1e-6);
+    EXPECT_EQ(testkit::readAll(s.path("out.wav")).left(4), "RIFF");   // the estimate chose a plain WAVE
+
+    // A length nobody knows: RF64 that stays a plain WAVE when small.
+    auto writer = WaveWriter::create(s.path("unknown.wav"), 8000, 1, -1, nullptr);
+    ASSERT_TRUE(writer);
+    std::vector<float> block(100, 0.25f);
+    ASSERT_TRUE(writer->write(block.data(), 100));
+    ASSERT_TRUE(writer->finish());
+    EXPECT_EQ(testkit::readAll(s.path("unknown.wav")).left(4), "RIFF");
+    EXPECT_EQ(fixtures::readSndfile(s.path("unknown.wav")).size(), 100u);
 }

@@ -69,9 +69,11 @@ void expectOnlyVolumeEdits(const QStringList& before, const QStringList& after)
         ASSERT_TRUE(o[0] == "VOLPAN" || o[0] == "AUXRECV") << before[i].toStdString() << " -> " << after[j].toStdString();
         const int changed = o[0] == "VOLPAN" ? 1 : 3;
         ASSERT_EQ(n.size(), o.size());
-        for (int k = 0; k < o.size(); ++k)
-            if (k != changed)
-                EXPECT_EQ(n[k], o[k]) << before[i].toStdString();
+        for (int k = 0; k < o.size(); ++k) {
+            if (k == changed)
+                continue;
+            EXPECT_EQ(n[k], o[k]) << before[i].toStdString();
+        }
         EXPECT_TRUE(std::isfinite(*parseNumber(n[changed])));
         ++replaced, ++i, ++j;
     }
