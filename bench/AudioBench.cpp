@@ -7,6 +7,7 @@
 //   floorcopy SRC DST            minimal libsndfile read-scale-write loop
 #include "audio/GainCopy.h"
 #include "audio/Peaks.h"
+#include "Paths.h"
 
 #include <QFile>
 #include <sndfile.h>
@@ -139,7 +140,7 @@ int main(int argc, char** argv)
         trimly::Peaks peaks;
         double total = 0;
         for (int a = 2; a < argc; ++a) {
-            const auto p = peaks.measure(QFile::decodeName(argv[a]));
+            const auto p = peaks.measure(trimly::pathFromBytes(QByteArrayView(argv[a])));
             if (!p)
                 return 1;
             total = std::max(total, *p);
@@ -150,7 +151,7 @@ int main(int argc, char** argv)
     if (mode == "floor")
         return floorMeasure(argc, argv);
     if (mode == "copy" && argc == 4) {
-        trimly::writeGainCopy(QFile::decodeName(argv[2]), QFile::decodeName(argv[3]), 0.5);
+        trimly::writeGainCopy(trimly::pathFromBytes(QByteArrayView(argv[2])), trimly::pathFromBytes(QByteArrayView(argv[3])), 0.5);
         return 0;
     }
     if (mode == "floorcopy" && argc == 4)

@@ -1,27 +1,11 @@
 #include "Engine.h"
-#include "Handlers.h"
-
-#include <QFileInfo>
+#include "Kinds.h"
+#include "Paths.h"
 
 #include <array>
+#include <cmath>
 
 namespace trimly {
-
-QString cleanPath(const QString& path)
-{
-    QString p = path;
-    while (p.size() > 1 && p.endsWith(QLatin1Char('/')))
-        p.chop(1);
-    return p;
-}
-
-QString extensionOf(const QString& path)
-{
-    const QString p = cleanPath(path);
-    const QString last = p.mid(p.lastIndexOf(QLatin1Char('/')) + 1);
-    const qsizetype dot = last.lastIndexOf(QLatin1Char('.'));
-    return dot < 0 ? QString() : last.mid(dot + 1);
-}
 
 namespace {
 
@@ -42,45 +26,53 @@ constexpr std::array<ClosedFormat, 9> closedFormats{{
     {"band", "GarageBand"},
 }};
 
-QString kindName(Kind kind)
+// The kind whose extension `ext` (lower case) is, if any.
+const KindInfo* kindByExtension(const QString& ext)
 {
-    switch (kind) {
-    case Kind::studio: return QStringLiteral("Studio One");
-    case Kind::reaper: return QStringLiteral("REAPER");
-    case Kind::ableton: return QStringLiteral("Ableton Live");
-    case Kind::dawproject: return QStringLiteral("DAWproject");
-    case Kind::folder: return pick(QStringLiteral("audio folder"), QStringLiteral("ses klasörü"));
-    }
-    return {};
+    for (const KindInfo& info : kinds())
+        if (info.extension && ext == QLatin1String(info.extension))
+            return &info;
+    return nullptr;
+}
+
+const ClosedFormat* closedByExtension(const QString& ext)
+{
+    for (const ClosedFormat& closed : closedFormats)
+        if (ext == QLatin1String(closed.extension))
+            return &closed;
+    return nullptr;
 }
 
 } // namespace
 
+bool isUsableTarget(double target)
+{
+    return std::isfinite(target) && target >= minimumTarget && target <= maximumTarget;
+}
+
+QString targetMessage()
+{
+    return pick(QStringLiteral("The target must be a number of decibels from -96 to 0, for example -12."),
+                QStringLiteral("Hedef -96 ile 0 arasında bir desibel sayısı olmalı, örneğin -12."));
+}
+
 Kind detectKind(const QString& input)
 {
     const QString path = cleanPath(input);
-    const QFileInfo info(path);
-    if (!info.exists())
+    const FileStatus status = statusOf(path);
+    if (!status.exists)
         throw EngineError(pick(QStringLiteral("File not found."), QStringLiteral("Dosya bulunamadı.")));
 
     const QString ext = extensionOf(path).toLower();
-    if (ext == QLatin1String("song"))
-        return Kind::studio;
-    if (ext == QLatin1String("rpp"))
-        return Kind::reaper;
-    if (ext == QLatin1String("als"))
-        return Kind::ableton;
-    if (ext == QLatin1String("dawproject"))
-        return Kind::dawproject;
-    for (const ClosedFormat& closed : closedFormats) {
-        if (ext == QLatin1String(closed.extension)) {
-            const QString daw = QString::fromLatin1(closed.daw);
-            throw EngineError(pick(
-                daw + QStringLiteral(" project files are a closed format. Export your tracks as audio files into one folder and choose that folder."),
-                daw + QStringLiteral(" proje dosyası kapalı bir format. Kanalları ses dosyası olarak tek bir klasöre dışa aktar ve o klasörü seç.")));
-        }
+    if (const KindInfo* info = kindByExtension(ext))
+        return info->kind;
+    if (const ClosedFormat* closed = closedByExtension(ext)) {
+        const QString daw = QString::fromLatin1(closed->daw);
+        throw EngineError(pick(
+            daw + QStringLiteral(" project files are a closed format. Export your tracks as audio files into one folder and choose that folder."),
+            daw + QStringLiteral(" proje dosyası kapalı bir format. Kanalları ses dosyası olarak tek bir klasöre dışa aktar ve o klasörü seç.")));
     }
-    if (info.isDir())
+    if (status.directory)
         return Kind::folder;
     throw EngineError(pick(QStringLiteral("Unsupported file. See DAW GUIDE."),
                            QStringLiteral("Desteklenmeyen dosya. DAW REHBERİ'ne bak.")));
@@ -89,24 +81,22 @@ Kind detectKind(const QString& input)
 bool namesProject(const QString& path)
 {
     const QString ext = extensionOf(path).toLower();
-    for (const char* known : {"song", "rpp", "als", "dawproject"})
-        if (ext == QLatin1String(known))
-            return true;
-    for (const ClosedFormat& closed : closedFormats)
-        if (ext == QLatin1String(closed.extension))
-            return true;
-    return false;
+    return kindByExtension(ext) || closedByExtension(ext);
 }
 
 Plan analyseProject(const QString& input, double target, double faderMax)
 {
+    // An unusable target would write NaN or absurd volumes: refused before
+    // anything is read.
+    if (!isUsableTarget(target))
+        throw EngineError(targetMessage());
     const QString path = cleanPath(input);
     const Kind kind = detectKind(path);
-    const Handler handler = handlerFor(kind);
+    const Handler handler = kindInfo(kind).plan;
     if (!handler)
         throw EngineError(pick(kindName(kind) + QStringLiteral(" projects cannot be read by this version yet."),
                                kindName(kind) + QStringLiteral(" projeleri bu sürümde henüz okunamıyor.")));
-    return handler(path, target, faderMax);
+    return handler(Request{path, target, faderMax});
 }
 
 std::pair<int, QString> applyProject(const QString& path, double target, double faderMax)

@@ -103,11 +103,13 @@ QString outputPath(const QString& input, double target);
 
 constexpr double defaultFaderMax = 6;
 
-// A path as users type it, without trailing separators ("Stems/" -> "Stems").
-QString cleanPath(const QString& path);
-
-// The text after the last dot of the last path component; empty when none.
-QString extensionOf(const QString& path);
+// Targets the engine accepts, in dBFS. Anything else (not finite, above full
+// scale, below the noise floor of any real track) is refused with
+// targetMessage() before a project is read.
+constexpr double minimumTarget = -96;
+constexpr double maximumTarget = 0;
+bool isUsableTarget(double target);
+QString targetMessage();
 
 Kind detectKind(const QString& path);
 

@@ -1,19 +1,20 @@
 #include "Files.h"
-#include "Engine.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
+#include "Engine.h"
+#include "Paths.h"
+
+#include <QRandomGenerator>
 #include <QUuid>
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace trimly {
 
@@ -26,21 +27,20 @@ QString reason(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-QString nameOf(const QString& path)
+QString notRegular()
 {
-    const QString name = QFileInfo(path).fileName();
-    return name.isEmpty() ? path : name;
+    return pick(QStringLiteral("it is not a regular file"), QStringLiteral("normal bir dosya değil"));
+}
+
+[[noreturn]] void raise(const char* en, const char* tr, const QString& path, const QString& why)
+{
+    const QString name = readable(lastComponent(path));
+    throw EngineError(pick(QString::fromUtf8(en).arg(name, why), QString::fromUtf8(tr).arg(name, why)));
 }
 
 [[noreturn]] void raise(const char* en, const char* tr, const QString& path, int error)
 {
-    throw EngineError(pick(QString::fromUtf8(en).arg(nameOf(path), reason(error)),
-                           QString::fromUtf8(tr).arg(nameOf(path), reason(error))));
-}
-
-QByteArray encoded(const QString& path)
-{
-    return QFile::encodeName(path);
+    raise(en, tr, path, reason(error));
 }
 
 // Writes all of `size` bytes, retrying short writes.
@@ -70,12 +70,142 @@ bool writeAll(int fd, const char* data, qint64 size)
     return true;
 }
 
+// Opens a regular file for reading. Non-blocking, so that opening a pipe
+// cannot wait for a writer; the type is checked on what was opened.
+int openRegular(const QString& path, const char* en, const char* tr)
+{
+    const int fd = ::open(pathBytes(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        raise(en, tr, path, errno);
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) {
+        const int error = errno;
+        ::close(fd);
+        raise(en, tr, path, error);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        raise(en, tr, path, notRegular());
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+// Reads up to `size` bytes, retrying short reads; the count read, or -1.
+qint64 readAll(int fd, char* data, qint64 size)
+{
+    qint64 done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd, data + done, size_t(std::min<qint64>(size - done, 1 << 30)));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        done += n;
+    }
+    return done;
+}
+
+// Removes what `name` names inside the open folder `dir`, without following links.
+void removeAt(int dir, const char* name)
+{
+    if (::unlinkat(dir, name, 0) == 0 || (errno != EISDIR && errno != EPERM))
+        return;
+    const int fd = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        if (DIR* d = ::fdopendir(fd)) {
+            std::vector<QByteArray> names;
+            while (const dirent* entry = ::readdir(d))
+                if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                    names.emplace_back(entry->d_name);
+            for (const QByteArray& n : names)
+                removeAt(::dirfd(d), n.constData());
+            ::closedir(d);
+        } else {
+            ::close(fd);
+        }
+    }
+    ::unlinkat(dir, name, AT_REMOVEDIR);
+}
+
+QString temporaryRoot()
+{
+    const QByteArray tmp = qgetenv("TMPDIR");
+    return tmp.isEmpty() ? QStringLiteral("/tmp") : pathFromBytes(tmp);
+}
+
+} // namespace
+
+QByteArray readWholeFile(const QString& path)
+{
+    const char* en = "Cannot read “%1”: %2";
+    const char* tr = "“%1” okunamıyor: %2";
+    const int fd = openRegular(path, en, tr);
+    struct stat st{};
+    ::fstat(fd, &st);
+    QByteArray bytes;
+    try {
+        // One spare byte tells whether the file grew since it was measured.
+        bytes.resize(qsizetype(st.st_size) + 1);
+    } catch (const std::bad_alloc&) {
+        ::close(fd);
+        raise(en, tr, path, ENOMEM);
+    }
+    qint64 got = readAll(fd, bytes.data(), bytes.size());
+    while (got == bytes.size()) {   // it grew: read on to the end
+        const qint64 old = bytes.size();
+        try {
+            bytes.resize(old * 2);
+        } catch (const std::bad_alloc&) {
+            ::close(fd);
+            raise(en, tr, path, ENOMEM);
+        }
+        const qint64 more = readAll(fd, bytes.data() + old, old);
+        got = more < 0 ? -1 : old + more;
+    }
+    const int error = errno;
+    ::close(fd);
+    if (got < 0)
+        raise(en, tr, path, error);
+    bytes.truncate(got);
+    return bytes;
+}
+
+QStringList listDirectory(const QString& path)
+{
+    DIR* dir = ::opendir(pathBytes(path).constData());
+    if (!dir)
+        raise("Cannot read the folder “%1”: %2", "“%1” klasörü okunamıyor: %2", path, errno);
+    QStringList names;
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const char* n = entry->d_name;
+        if (std::strcmp(n, ".") != 0 && std::strcmp(n, "..") != 0)
+            names << pathFromBytes(QByteArrayView(n));
+        errno = 0;
+    }
+    const int error = errno;
+    ::closedir(dir);
+    if (error)
+        raise("Cannot read the folder “%1”: %2", "“%1” klasörü okunamıyor: %2", path, error);
+    return names;
+}
+
+void makeDirectory(const QString& path, const QString& shownAs)
+{
+    if (::mkdir(pathBytes(path).constData(), 0777) != 0)
+        raise("Cannot create the folder “%1”: %2", "“%1” klasörü oluşturulamıyor: %2", shownAs.isEmpty() ? path : shownAs,
+              errno);
+}
+
 void copyFile(const QString& source, const QString& destination)
 {
-    const int in = ::open(encoded(source).constData(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
-        raise("Cannot copy “%1”: %2", "“%1” kopyalanamıyor: %2", source, errno);
-    const int out = ::open(encoded(destination).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const char* en = "Cannot copy “%1”: %2";
+    const char* tr = "“%1” kopyalanamıyor: %2";
+    const int in = openRegular(source, en, tr);
+    const int out = ::open(pathBytes(destination).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (out < 0) {
         const int error = errno;
         ::close(in);
@@ -102,63 +232,24 @@ void copyFile(const QString& source, const QString& destination)
     if (::close(out) != 0 && !error)
         error = errno;
     if (error) {
-        ::unlink(encoded(destination).constData());
-        raise("Cannot copy “%1”: %2", "“%1” kopyalanamıyor: %2", source, error);
+        ::unlink(pathBytes(destination).constData());
+        raise(en, tr, source, error);
     }
-}
-
-} // namespace
-
-QStringList listDirectory(const QString& path)
-{
-    DIR* dir = ::opendir(encoded(path).constData());
-    if (!dir)
-        raise("Cannot read the folder “%1”: %2", "“%1” klasörü okunamıyor: %2", path, errno);
-    QStringList names;
-    errno = 0;
-    while (const dirent* entry = ::readdir(dir)) {
-        const char* n = entry->d_name;
-        if (std::strcmp(n, ".") != 0 && std::strcmp(n, "..") != 0)
-            names << QFile::decodeName(n);
-        errno = 0;
-    }
-    const int error = errno;
-    ::closedir(dir);
-    if (error)
-        raise("Cannot read the folder “%1”: %2", "“%1” klasörü okunamıyor: %2", path, error);
-    return names;
-}
-
-void makeDirectory(const QString& path, const QString& shownAs)
-{
-    if (::mkdir(encoded(path).constData(), 0777) != 0)
-        raise("Cannot create the folder “%1”: %2", "“%1” klasörü oluşturulamıyor: %2", shownAs.isEmpty() ? path : shownAs,
-              errno);
-}
-
-void copyItem(const QString& source, const QString& destination)
-{
-    struct stat st{};
-    if (::stat(encoded(source).constData(), &st) != 0)
-        raise("Cannot copy “%1”: %2", "“%1” kopyalanamıyor: %2", source, errno);
-    if (!S_ISDIR(st.st_mode))
-        return copyFile(source, destination);
-    makeDirectory(destination);
-    for (const QString& name : listDirectory(source))
-        copyItem(source + QLatin1Char('/') + name, destination + QLatin1Char('/') + name);
 }
 
 QString temporaryNameFor(const QString& final)
 {
-    const QFileInfo info(final);
-    return info.path() + QStringLiteral("/.") + info.fileName() + QLatin1Char('.') +
-           QUuid::createUuid().toString(QUuid::Id128).left(12) + QStringLiteral(".tmp");
+    static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    QString suffix;
+    for (int i = 0; i < 10; ++i)
+        suffix += QLatin1Char(letters[QRandomGenerator::system()->bounded(36)]);
+    return parentOf(final) + QStringLiteral("/.ztrimly-") + suffix;
 }
 
 void moveIntoPlace(const QString& temporary, const QString& final)
 {
-    const QByteArray from = encoded(temporary);
-    const QByteArray to = encoded(final);
+    const QByteArray from = pathBytes(temporary);
+    const QByteArray to = pathBytes(final);
     if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
         return;
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
@@ -185,11 +276,12 @@ void moveIntoPlace(const QString& temporary, const QString& final)
     }
     if (errno == EEXIST)
         raise("Cannot write “%1”: %2", "“%1” yazılamıyor: %2", final, EEXIST);
-    QFile file(temporary);
-    if (!file.open(QIODevice::ReadOnly))
+    QByteArray bytes;
+    try {
+        bytes = readWholeFile(temporary);
+    } catch (const EngineError&) {
         raise("Cannot write “%1”: %2", "“%1” yazılamıyor: %2", final, EIO);
-    const QByteArray bytes = file.readAll();
-    file.close();
+    }
     const int fd = ::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0)
         raise("Cannot write “%1”: %2", "“%1” yazılamıyor: %2", final, errno);
@@ -205,7 +297,7 @@ void moveIntoPlace(const QString& temporary, const QString& final)
 void writeNewFile(const QString& path, const QByteArray& bytes)
 {
     const QString temporary = temporaryNameFor(path);
-    const QByteArray tmp = encoded(temporary);
+    const QByteArray tmp = pathBytes(temporary);
     const int fd = ::open(tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0)
         raise("Cannot write “%1”: %2", "“%1” yazılamıyor: %2", path, errno);
@@ -228,11 +320,21 @@ void writeNewFile(const QString& path, const QByteArray& bytes)
 
 void removeItem(const QString& path)
 {
-    const QFileInfo info(path);
-    if (info.isDir() && !info.isSymLink())
-        QDir(path).removeRecursively();
-    else
-        QFile::remove(path);
+    removeAt(AT_FDCWD, pathBytes(path).constData());
+}
+
+TemporaryFolder::TemporaryFolder()
+{
+    const QString root = temporaryRoot();
+    const QString path = root + QStringLiteral("/ztrimly-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    if (::mkdir(pathBytes(path).constData(), 0700) != 0)
+        raise("Cannot create the folder “%1”: %2", "“%1” klasörü oluşturulamıyor: %2", path, errno);
+    where = path;
+}
+
+TemporaryFolder::~TemporaryFolder()
+{
+    removeItem(where);
 }
 
 void failWritesAfterForTesting(qint64 bytes)

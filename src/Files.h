@@ -1,6 +1,7 @@
 // File-system steps of the engine. Every output is new: nothing here replaces
 // an existing file or folder. Failures raise EngineError with the system's
-// reason.
+// reason. Paths are text as made by pathFromBytes (Paths.h): they reach the
+// file system with their original bytes.
 #pragma once
 
 #include <QByteArray>
@@ -9,6 +10,11 @@
 
 namespace trimly {
 
+// The whole content of a regular file (or of a link to one). Anything else (a
+// folder, a pipe, a device) is refused before it is read, so nothing can
+// block or stream without end.
+QByteArray readWholeFile(const QString& path);
+
 // The names in a folder, hidden ones included, without "." and "..".
 QStringList listDirectory(const QString& path);
 
@@ -16,8 +22,9 @@ QStringList listDirectory(const QString& path);
 // failure names `shownAs` when given (the final name of a staged folder).
 void makeDirectory(const QString& path, const QString& shownAs = {});
 
-// Copies a file, or a folder with everything in it, to a new path.
-void copyItem(const QString& source, const QString& destination);
+// Copies a regular file (or the file a link points to) to a new path. A folder,
+// a pipe or a device is refused, never followed or read.
+void copyFile(const QString& source, const QString& destination);
 
 // Writes `bytes` as a new file at `path`, complete or not at all: the bytes go
 // to a temporary file in the same folder, which then takes the final name only
@@ -28,11 +35,27 @@ void writeNewFile(const QString& path, const QByteArray& bytes);
 // failing rather than replacing anything that exists there.
 void moveIntoPlace(const QString& temporary, const QString& final);
 
-// Removes a file or a whole folder; quiet about failures.
+// Removes a file or a whole folder, never following links; quiet about failures.
 void removeItem(const QString& path);
 
-// A hidden, unique name beside `final` for work in progress.
+// A hidden, unique name beside `final` for work in progress. It is short
+// (".ztrimly-" and ten random characters), so any name the file system
+// accepts as `final` can be staged.
 QString temporaryNameFor(const QString& final);
+
+// A new, empty folder "ztrimly-<uuid>" in the user's temporary folder,
+// removed with everything in it when the object goes.
+class TemporaryFolder {
+public:
+    TemporaryFolder();   // raises the file system's error when it cannot be made
+    ~TemporaryFolder();
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+    const QString& path() const { return where; }
+
+private:
+    QString where;
+};
 
 // Test hook: the next writeNewFile fails after this many bytes (-1: never).
 void failWritesAfterForTesting(qint64 bytes);

@@ -1,7 +1,6 @@
 #include "Engine.h"
+#include "Paths.h"
 #include "text/Numbers.h"
-
-#include <QFileInfo>
 
 #include <algorithm>
 #include <cmath>
@@ -62,14 +61,17 @@ QString outputPath(const QString& input, double target)
     QString base = path;
     QString ext;
     const QString extension = extensionOf(path);
-    if (!QFileInfo(path).isDir() && !extension.isEmpty()) {
+    if (!statusOf(path).directory && !extension.isEmpty()) {
         ext = QLatin1Char('.') + extension;
         base.chop(ext.size());
     }
     const QString stem = base + QStringLiteral(" - Trimly ") + formatG(target, 6);
     QString candidate = stem + ext;
-    // exists() follows links; a dangling link still takes its name.
-    auto taken = [](const QString& p) { return QFileInfo(p).exists() || QFileInfo(p).isSymLink(); };
+    // A dangling link still takes its name.
+    auto taken = [](const QString& p) {
+        const FileStatus status = statusOf(p);
+        return status.exists || status.link;
+    };
     for (int n = 2; taken(candidate); ++n)
         candidate = stem + QStringLiteral(" (") + QString::number(n) + QLatin1Char(')') + ext;
     return candidate;

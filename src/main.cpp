@@ -1,6 +1,7 @@
 // Start: the command-line mode first; otherwise the windowed application.
 #include "app/Delegate.h"
 #include "cli/CommandLine.h"
+#include "Paths.h"
 
 #include <QString>
 #include <QStringList>
@@ -15,7 +16,7 @@ QStringList argumentList(int argc, char** argv)
 {
     QStringList args;
     for (int i = 0; i < argc; ++i)
-        args << QString::fromLocal8Bit(argv[i]);
+        args << trimly::pathFromBytes(QByteArrayView(argv[i]));   // paths keep their bytes
     return args;
 }
 
@@ -40,7 +41,7 @@ int main(int argc, char** argv)
         silenceStandardError();
         QString out;
         const int status = trimly::runCommandLine(args, out).value_or(2);
-        const QByteArray bytes = out.toUtf8();
+        const QByteArray bytes = trimly::pathBytes(out);
         std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
         std::fflush(stdout);
         return status;

@@ -1,4 +1,5 @@
 #include "Engine.h"
+#include "Paths.h"
 #include "TestKit.h"
 
 #include <gtest/gtest.h>
@@ -61,16 +62,6 @@ TEST(DetectKind, RefusesMissingUnsupportedAndClosedFormats)
         SCOPED_TRACE(c.path.toStdString());
         EXPECT_EQ(errorOf(c.path), c.message);
     }
-}
-
-TEST(ExtensionOf, TakesTheLastDotOfTheLastComponent)
-{
-    EXPECT_EQ(extensionOf("/a.b/c"), "");
-    EXPECT_EQ(extensionOf("/a/c.tar.gz"), "gz");
-    EXPECT_EQ(extensionOf("/a/Song.logicx/"), "logicx");
-    EXPECT_EQ(extensionOf("/a/.hidden"), "hidden");
-    EXPECT_EQ(cleanPath("/"), "/");
-    EXPECT_EQ(cleanPath("Stems///"), "Stems");
 }
 
 TEST(Dispatch, SaysPlainlyWhichKindsThisBuildCannotReadYet)

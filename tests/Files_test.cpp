@@ -4,6 +4,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -50,13 +53,69 @@ TEST(WriteNewFile, NeverReplacesAFileThatExists)
     EXPECT_EQ(errorOf([&] { moveIntoPlace(s.path("dir.tmp"), s.path("dir")); }), "Cannot write “dir”: File exists");
 }
 
-TEST(CopyItem, CopiesFoldersWholeAndReplacesNothing)
+TEST(CopyFile, CopiesRegularFilesOnlyAndReplacesNothing)
 {
     testkit::Scratch s;
     s.file("src/a.txt", "a");
-    s.file("src/deep/b.txt", "b");
-    copyItem(s.path("src"), s.path("dst"));
-    EXPECT_EQ(testkit::readAll(s.path("dst/deep/b.txt")), "b");
-    EXPECT_EQ(errorOf([&] { copyItem(s.path("src/a.txt"), s.path("dst/a.txt")); }), "Cannot write “a.txt”: File exists");
+    copyFile(s.path("src/a.txt"), s.path("b.txt"));
+    EXPECT_EQ(testkit::readAll(s.path("b.txt")), "a");
+    EXPECT_EQ(errorOf([&] { copyFile(s.path("src/a.txt"), s.path("b.txt")); }), "Cannot write “b.txt”: File exists");
     EXPECT_EQ(errorOf([&] { makeDirectory(s.path("x/y")); }), "Cannot create the folder “y”: No such file or directory");
+
+    // A folder, a pipe and a link to a device are refused at once: none is
+    // followed, read without end or waited on.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(s.path("pipe.wav")).constData(), 0666), 0);
+    ASSERT_TRUE(QFile::link("/dev/zero", s.path("zero.wav")));
+    for (const char* name : {"src", "pipe.wav", "zero.wav"}) {
+        EXPECT_EQ(errorOf([&] { copyFile(s.path(name), s.path(QString(name) + ".copy")); }),
+                  QString("Cannot copy “%1”: it is not a regular file").arg(name));
+        EXPECT_EQ(errorOf([&] { readWholeFile(s.path(name)); }),
+                  QString("Cannot read “%1”: it is not a regular file").arg(name));
+        EXPECT_FALSE(QFileInfo::exists(s.path(QString(name) + ".copy")));
+    }
+}
+
+TEST(ReadWholeFile, ReadsEveryByteOrSaysWhy)
+{
+    testkit::Scratch s;
+    QByteArray bytes(100000, '\0');
+    for (int i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(i * 7);
+    EXPECT_EQ(readWholeFile(s.file("a.bin", bytes)), bytes);
+    EXPECT_EQ(readWholeFile(s.file("empty", "")), "");
+    EXPECT_EQ(errorOf([&] { readWholeFile(s.path("none")); }), "Cannot read “none”: No such file or directory");
+}
+
+TEST(StagingNames, AreShortHiddenAndBesideTheFinalName)
+{
+    testkit::Scratch s;
+    // The longest name the file system allows still stages and lands.
+    const QString longest = s.path(QString(251, 'n') + ".rpp");
+    const QString staged = temporaryNameFor(longest);
+    EXPECT_EQ(QFileInfo(staged).path(), s.path());
+    EXPECT_TRUE(QFileInfo(staged).fileName().startsWith(".ztrimly-"));
+    EXPECT_LE(QFileInfo(staged).fileName().size(), 19);
+    writeNewFile(longest, "x");
+    EXPECT_EQ(testkit::readAll(longest), "x");
+    EXPECT_EQ(entries(s.path()).size(), 1);
+}
+
+TEST(TemporaryFolder, IsNewAndGoesWithEverythingInIt)
+{
+    testkit::Scratch s;
+    qputenv("TMPDIR", QFile::encodeName(s.path()));
+    QString where;
+    {
+        TemporaryFolder temp;
+        where = temp.path();
+        EXPECT_TRUE(QFileInfo(where).fileName().startsWith("ztrimly-"));
+        EXPECT_EQ(QFileInfo(where).fileName().size(), 8 + 36);
+        s.file(QFileInfo(where).fileName() + "/deep/a.wav", "x");
+        // A link inside is removed, never followed.
+        s.file("keep.txt", "kept");
+        ASSERT_TRUE(QFile::link(s.path(), where + "/up"));
+    }
+    qunsetenv("TMPDIR");
+    EXPECT_FALSE(QFileInfo::exists(where));
+    EXPECT_EQ(testkit::readAll(s.path("keep.txt")), "kept");
 }

@@ -84,4 +84,17 @@ Run runTrimly(const QStringList& args, const QStringList& env, int timeoutMs)
     return run;
 }
 
+void copyTree(const QString& source, const QString& destination)
+{
+    QDir().mkpath(destination);
+    const QDir from(source);
+    for (const QFileInfo& entry : from.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        const QString to = destination + QLatin1Char('/') + entry.fileName();
+        if (entry.isDir())
+            copyTree(entry.filePath(), to);
+        else
+            QFile::copy(entry.filePath(), to);
+    }
+}
+
 } // namespace testkit

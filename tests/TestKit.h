@@ -42,6 +42,9 @@ private:
 
 QByteArray readAll(const QString& path);
 
+// Copies a folder with everything in it (tests work on copies of corpus projects).
+void copyTree(const QString& source, const QString& destination);
+
 struct Run {
     int status = -1;
     QString out;

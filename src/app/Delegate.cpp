@@ -3,6 +3,7 @@
 #include "app/Desktop.h"
 #include "app/Main.h"
 #include "app/Style.h"
+#include "Paths.h"
 
 #include <QAction>
 #include <QApplication>
@@ -45,7 +46,8 @@ void Window::dropEvent(QDropEvent* event)
     event->acceptProposedAction();
     if (urls.isEmpty() || !urls.first().isLocalFile())
         return;
-    const QString path = urls.first().toLocalFile();
+    // From the URL's own bytes: names that are not UTF-8 stay as they are on disk.
+    const QString path = pathFromBytes(QByteArray::fromPercentEncoding(urls.first().path(QUrl::FullyEncoded).toLatin1()));
     QMetaObject::invokeMethod(&model, [m = &model, path] { m->load(path); }, Qt::QueuedConnection);
 }
 

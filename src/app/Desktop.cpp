@@ -1,19 +1,28 @@
 #include "app/Desktop.h"
 
+#include "Paths.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
-#include <QFileInfo>
 #include <QUrl>
 
 namespace trimly {
 
 namespace {
+
+// A file URL that carries the path's own bytes, also those that are not UTF-8.
+QUrl fileUrl(const QString& path)
+{
+    return QUrl::fromEncoded("file://" + pathBytes(path).toPercentEncoding("/"), QUrl::StrictMode);
+}
+
 void openFolderOf(const QString& path)
 {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+    QDesktopServices::openUrl(fileUrl(parentOf(path)));
 }
+
 } // namespace
 
 void revealInFileManager(const QString& path)
@@ -27,7 +36,7 @@ void revealInFileManager(const QString& path)
                                                        QStringLiteral("/org/freedesktop/FileManager1"),
                                                        QStringLiteral("org.freedesktop.FileManager1"),
                                                        QStringLiteral("ShowItems"));
-    call << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
+    call << QStringList{fileUrl(path).toString(QUrl::FullyEncoded)} << QString();
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 5000));
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [path](QDBusPendingCallWatcher* w) {
         if (w->isError())
@@ -38,7 +47,7 @@ void revealInFileManager(const QString& path)
 
 void openWithDefaultApplication(const QString& path)
 {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    QDesktopServices::openUrl(fileUrl(path));
 }
 
 } // namespace trimly

@@ -4,8 +4,9 @@
 #include "app/Style.h"
 #include "app/Table.h"
 #include "app/Widgets.h"
+#include "Kinds.h"
+#include "Paths.h"
 
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QRadialGradient>
@@ -13,28 +14,6 @@
 #include <QVBoxLayout>
 
 namespace trimly {
-
-QString kindTitle(Kind kind)
-{
-    switch (kind) {
-    case Kind::studio: return QStringLiteral("STUDIO ONE / FENDER STUDIO PRO");
-    case Kind::reaper: return QStringLiteral("REAPER");
-    case Kind::ableton: return QStringLiteral("ABLETON LIVE");
-    case Kind::dawproject: return QStringLiteral("DAWPROJECT");
-    case Kind::folder: return pick(QStringLiteral("AUDIO FOLDER"), QStringLiteral("SES KLASÖRÜ"));
-    }
-    return {};
-}
-
-namespace {
-
-QString lastComponent(const QString& path)
-{
-    const QString name = QFileInfo(path).fileName();
-    return name.isEmpty() ? path : name;
-}
-
-} // namespace
 
 Main::Main(Model& model, bool scrolls, QWidget* parent) : QWidget(parent), model(model), scrolls(scrolls)
 {
@@ -258,7 +237,7 @@ void Main::refresh()
 
     // Toolbar.
     if (model.path) {
-        name->setText(lastComponent(*model.path));
+        name->setText(readable(lastComponent(*model.path)));
         name->setColor(P::text);
     } else {
         name->setText(pick(QStringLiteral("No project selected"), QStringLiteral("Henüz proje seçilmedi")));
@@ -312,7 +291,7 @@ void Main::refresh()
         line1->setColor(P::green);
         line1->setFont(systemFont(12, QFont::Bold));
         line1->setMaxLines(1);
-        line2->setText(pick(QStringLiteral("New copy: "), QStringLiteral("Yeni kopya: ")) + lastComponent(*model.output));
+        line2->setText(pick(QStringLiteral("New copy: "), QStringLiteral("Yeni kopya: ")) + readable(lastComponent(*model.output)));
         line2->setVisible(true);
     }
 

@@ -28,8 +28,6 @@ struct DesktopActions {
     std::function<void(const QString&)> open;     // open it with its default application
 };
 
-QString kindTitle(Kind kind);
-
 class Main : public QWidget {
     Q_OBJECT
 public:

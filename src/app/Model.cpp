@@ -1,5 +1,6 @@
 #include "app/Model.h"
 #include "app/OpenPanel.h"
+#include "Paths.h"
 
 #include <QPointer>
 #include <QtConcurrent/QtConcurrent>

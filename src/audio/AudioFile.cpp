@@ -1,5 +1,7 @@
 #include "audio/AudioFile.h"
 #include "audio/Decoders.h"
+#include "Engine.h"
+#include "Paths.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,6 +13,12 @@ namespace trimly {
 
 std::unique_ptr<AudioReader> AudioReader::open(const QString& path, QString* error)
 {
+    // Only regular files: a pipe would block, a device would never end.
+    if (!statusOf(path).regular) {
+        if (error)
+            *error = pick(QStringLiteral("It is not a regular file."), QStringLiteral("Normal bir dosya değil."));
+        return nullptr;
+    }
     // libsndfile first; FFmpeg for what it cannot open.
     QString reason;
     if (auto reader = openSndfile(path, &reason))

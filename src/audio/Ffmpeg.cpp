@@ -5,7 +5,7 @@
 
 #include "audio/FfmpegApi.h"
 
-#include <QFile>
+#include "Paths.h"
 
 #include <algorithm>
 #include <cstring>
@@ -290,7 +290,7 @@ std::unique_ptr<AudioReader> openFfmpeg(const QString& path)
 {
     if (!ffmpeg())
         return nullptr;
-    auto reader = std::make_unique<FfmpegReader>(QFile::encodeName(path));
+    auto reader = std::make_unique<FfmpegReader>(pathBytes(path));
     if (!reader->start())
         return nullptr;
     return reader;

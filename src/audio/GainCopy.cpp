@@ -1,9 +1,9 @@
 #include "audio/GainCopy.h"
 #include "audio/AudioFile.h"
 #include "Engine.h"
+#include "Paths.h"
 
-#include <QFile>
-#include <QFileInfo>
+#include <unistd.h>
 
 #include <vector>
 
@@ -13,7 +13,7 @@ namespace {
 
 [[noreturn]] void cannotRead(const QString& path, const QString& why)
 {
-    const QString name = QFileInfo(path).fileName();
+    const QString name = readable(lastComponent(path));
     QString en = QStringLiteral("Cannot read the audio file “%1”.").arg(name);
     QString tr = QStringLiteral("“%1” ses dosyası okunamıyor.").arg(name);
     if (!why.isEmpty()) {
@@ -25,7 +25,7 @@ namespace {
 
 [[noreturn]] void cannotWrite(const QString& path, const QString& why)
 {
-    const QString name = QFileInfo(path).fileName();
+    const QString name = readable(lastComponent(path));
     throw EngineError(pick(QStringLiteral("Cannot write the audio file “%1”: %2").arg(name, why),
                            QStringLiteral("“%1” ses dosyası yazılamıyor: %2").arg(name, why)));
 }
@@ -48,7 +48,7 @@ void writeGainCopy(const QString& source, const QString& destination, double gai
     // From here on a failure removes the half-written destination.
     auto fail = [&](auto raise) {
         writer.reset();
-        QFile::remove(destination);
+        ::unlink(pathBytes(destination).constData());
         raise();
     };
     std::vector<float> buffer;

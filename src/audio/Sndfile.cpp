@@ -1,8 +1,8 @@
 // libsndfile: the first decoder, and the WAVE / RF64 writer.
 #include "audio/Decoders.h"
 #include "Engine.h"
+#include "Paths.h"
 
-#include <QFile>
 #include <sndfile.h>
 
 #include <fcntl.h>
@@ -201,7 +201,7 @@ std::optional<float> SndfileReader::rawPeak(int64_t first, int64_t count, int wi
 std::unique_ptr<AudioReader> openSndfile(const QString& path, QString* error)
 {
     SF_INFO info{};
-    SNDFILE* file = sf_open(QFile::encodeName(path).constData(), SFM_READ, &info);
+    SNDFILE* file = sf_open(pathBytes(path).constData(), SFM_READ, &info);
     if (!file) {
         if (error)
             *error = QString::fromUtf8(sf_strerror(nullptr));
@@ -220,7 +220,7 @@ std::unique_ptr<WaveWriter> WaveWriter::create(const QString& path, double sampl
                                                int64_t frames, QString* error)
 {
     // O_EXCL: an existing file is never replaced, even one that appeared late.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = ::open(pathBytes(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
         if (error)
             *error = QString::fromLocal8Bit(std::strerror(errno));
@@ -236,7 +236,7 @@ std::unique_ptr<WaveWriter> WaveWriter::create(const QString& path, double sampl
         if (error)
             *error = QString::fromUtf8(sf_strerror(nullptr));
         ::close(fd);
-        QFile::remove(path);
+        ::unlink(pathBytes(path).constData());
         return nullptr;
     }
     // No PEAK chunk: it costs a pass over every sample and stamps the time.

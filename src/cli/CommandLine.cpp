@@ -1,6 +1,7 @@
 #include "cli/CommandLine.h"
 
 #include "Engine.h"
+#include "Paths.h"
 #include "text/Numbers.h"
 
 namespace trimly {
@@ -9,9 +10,10 @@ namespace {
 
 QString planLine(const Row& row)
 {
+    const QString name = readable(row.name);
     if (row.skip)
-        return row.name + QLatin1Char(' ') + *row.skip;
-    return row.name + QLatin1Char(' ') + formatFixed("%.3f", decibels(row.k)) + QLatin1Char(' ') +
+        return name + QLatin1Char(' ') + *row.skip;
+    return name + QLatin1Char(' ') + formatFixed("%.3f", decibels(row.k)) + QLatin1Char(' ') +
            formatFixed("%.3f", decibels(row.fresh)) + QLatin1Char(' ') +
            (row.limited ? QStringLiteral("limit") : QString());
 }
@@ -30,9 +32,8 @@ std::optional<int> runCommandLine(const QStringList& args, QString& out)
     const bool plan = args[1] == QLatin1String("--plan");
 
     const auto target = parseNumber(args[3]);
-    if (!target) {
-        out += pick(QStringLiteral("The target must be a number of decibels, for example -12."),
-                    QStringLiteral("Hedef bir desibel sayısı olmalı, örneğin -12.")) + QLatin1Char('\n');
+    if (!target || !isUsableTarget(*target)) {
+        out += targetMessage() + QLatin1Char('\n');
         return 1;
     }
     try {

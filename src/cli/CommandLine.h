@@ -13,7 +13,9 @@ bool isCommand(const QStringList& args);
 
 // Runs the command that `args` (element 0 the program) asks for, appending
 // what it prints to `out`, and returns the exit status; none when the
-// arguments ask for no command and the window should start.
+// arguments ask for no command and the window should start. Names in `out`
+// are readable text; paths keep the file system's bytes (write `out` with
+// pathBytes).
 std::optional<int> runCommandLine(const QStringList& args, QString& out);
 
 } // namespace trimly

@@ -88,14 +88,13 @@ TEST(Model, EmptiesTheTableOnAFailedAnalysisButNotOnAFailedApply)
     m.load(appkit::stemsFolder(s));
     ASSERT_TRUE(settle(m));
     ASSERT_EQ(m.rows.size(), 3u);
-    // The apply analyses again: Room.wav is now a folder holding a dangling
-    // link, skipped by the analysis, and its copy fails.
+    // The apply analyses again: Room.wav is now a folder, skipped by the
+    // analysis, and its copy is refused.
     QFile::remove(s.path("Stems/Room.wav"));
     s.folder("Stems/Room.wav");
-    QFile::link(s.path("nowhere"), s.path("Stems/Room.wav/take"));
     m.apply();
     ASSERT_TRUE(settle(m));
-    EXPECT_EQ(m.error, "Cannot copy “take”: No such file or directory");
+    EXPECT_EQ(m.error, "Cannot copy “Room.wav”: it is not a regular file");
     EXPECT_EQ(m.rows.size(), 3u);
     EXPECT_FALSE(m.output);
 }

@@ -2,6 +2,7 @@
 #include "app/Delegate.h"
 #include "app/Guide.h"
 #include "app/Main.h"
+#include "Kinds.h"
 #include "app/Table.h"
 #include "app/Widgets.h"
 #include "AppKit.h"

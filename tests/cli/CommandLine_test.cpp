@@ -1,5 +1,6 @@
 #include "TestKit.h"
 
+#include <QDir>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -52,13 +53,25 @@ TEST(CommandLine, ReportsDetectionFailuresInTheUsersLanguage)
         check(e);
 }
 
-TEST(CommandLine, RefusesATargetThatIsNotANumber)
+TEST(CommandLine, RefusesATargetThatIsNotAUsableNumber)
 {
     testkit::Scratch s;
     const QString logic = s.folder("Song.logicx");
-    for (const QString target : {"loud", " -12", "-12dB", ""})
-        check({{"--plan", logic, target}, {}, 1, "The target must be a number of decibels, for example -12.\n"});
-    check({{"--apply", logic, "x"}, testkit::turkish(), 1, QString::fromUtf8("Hedef bir desibel sayısı olmalı, örneğin -12.\n")});
+    const QString project = s.file("p.rpp", "<REAPER_PROJECT 0.1\n  <TRACK\n  >\n>\n");
+    for (const QString target : {"nan", "inf", "1e308", "400"}) {
+        check({{"--apply", project, target}, {}, 1, "The target must be a number of decibels from -96 to 0, for example -12.\n"});
+        EXPECT_EQ(QDir(s.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+                  QStringList({"p.rpp", "Song.logicx"}));
+    }
+    // Not a number, or not a usable one: NaN or infinite volumes would be
+    // written, and +400 dB is no target. Refused before anything is read.
+    for (const QString target : {"loud", " -12", "-12dB", "", "nan", "inf", "-inf", "1e308", "400", "0.5", "-96.5"})
+        check({{"--plan", logic, target}, {}, 1, "The target must be a number of decibels from -96 to 0, for example -12.\n"});
+    check({{"--apply", logic, "x"}, testkit::turkish(), 1,
+           QString::fromUtf8("Hedef -96 ile 0 arasında bir desibel sayısı olmalı, örneğin -12.\n")});
+    // The ends of the range are targets; this folder then fails as a closed format.
+    for (const QString target : {"0", "-96", "-0"})
+        EXPECT_TRUE(runTrimly({"--plan", logic, target}).out.startsWith("Logic Pro project files"));
 }
 
 TEST(CommandLine, LeavesOtherArgumentsToTheWindow)

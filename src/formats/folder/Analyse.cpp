@@ -1,6 +1,7 @@
 #include "formats/folder/Folder.h"
 
 #include "Files.h"
+#include "Paths.h"
 #include "audio/Peaks.h"
 
 #include <QCollator>
@@ -29,7 +30,7 @@ void sortLikeFileBrowser(QStringList& names)
                      [&](const QString& a, const QString& b) { return collator.compare(a, b) < 0; });
 }
 
-Plan folderPlan(const QString& path, double target, double faderMax)
+Plan folderPlan(const QString& path, double target, double folderMaxDb)
 {
     QStringList names = listDirectory(path);
     names.removeIf([](const QString& name) { return !isAudioName(name); });
@@ -39,7 +40,7 @@ Plan folderPlan(const QString& path, double target, double faderMax)
                                QStringLiteral("Bu klasörde ses dosyası yok.")));
 
     Peaks peaks;
-    const double M = linear(faderMax);
+    const double M = linear(folderMaxDb);
     std::vector<Row> rows;
     rows.reserve(size_t(names.size()));
     for (const QString& name : names) {

@@ -7,10 +7,10 @@
 
 namespace trimly::folder {
 
-// Analyses the audio files directly in `path` for the target peak and fader
-// maximum (both dB), in file-browser order. Raises when the folder cannot be
-// listed or holds no audio file.
-Plan folderPlan(const QString& path, double target, double faderMax);
+// Analyses the audio files directly in `path` for the target peak and the
+// highest fader value the user allows (both dB), in file-browser order. Raises
+// when the folder cannot be listed or holds no audio file.
+Plan folderPlan(const QString& path, double target, double folderMaxDb);
 
 // Writes the new folder beside `path` and returns its path.
 QString folderWrite(const QString& path, double target, const std::vector<Row>& rows);

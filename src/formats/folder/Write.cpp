@@ -1,6 +1,7 @@
 #include "formats/folder/Folder.h"
 
 #include "Files.h"
+#include "Paths.h"
 #include "audio/GainCopy.h"
 #include "text/Numbers.h"
 
@@ -68,16 +69,17 @@ QString folderWrite(const QString& path, double target, const std::vector<Row>& 
                 writeGainCopy(source, destination, row.k);
                 change = decibels(row.k);
             } else {
-                copyItem(source, destination);
+                copyFile(source, destination);
             }
             const double fader = change == 0 ? 0.0 : -change;
             const QString note = row.skip ? *row.skip : row.limited ? limitNote : QString();
 
-            text += twoDecimals("%+7.2f", fader) + QStringLiteral(" dB   ") + file;
+            // The lists are UTF-8 text: names that are not are shown readably.
+            text += twoDecimals("%+7.2f", fader) + QStringLiteral(" dB   ") + readable(file);
             if (!note.isEmpty())
                 text += QStringLiteral("   (") + note + QLatin1Char(')');
             text += QLatin1Char('\n');
-            csv += quoted(row.name) + QLatin1Char(';') + quoted(file) + QLatin1Char(';') +
+            csv += quoted(readable(row.name)) + QLatin1Char(';') + quoted(readable(file)) + QLatin1Char(';') +
                    twoDecimals("%.2f", change) + QLatin1Char(';') +
                    twoDecimals("%+.2f", fader) + QLatin1Char(';') + note + QLatin1Char('\n');
         }

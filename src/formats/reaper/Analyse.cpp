@@ -1,11 +1,11 @@
 #include "formats/reaper/Reaper.h"
 
+#include "Files.h"
+#include "Paths.h"
 #include "audio/Peaks.h"
 #include "text/Numbers.h"
 #include "text/Utf8.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <QSet>
 
 #include <cmath>
@@ -36,10 +36,38 @@ struct Take {
     const RNode* source = nullptr;
 };
 
+// One item's own values.
+struct Item {
+    std::vector<Take> takes{1};
+    double vol = 1;
+    std::optional<qint64> volLine;
+    double length = 0;
+    bool muted = false;
+};
+
 // What the send pass found.
 struct Sends {
     PreSends pre;
     QSet<qint64> automated;   // source tracks with an automated pre-fader send
+};
+
+// A track's own lines: its name, fader and how it sits in the routing.
+struct Head {
+    QString name;
+    double fader = 1;
+    std::optional<qint64> faderLine;
+    bool folderParent = false;   // ISBUS 1: the tracks of its folder play through its fader
+    bool receives = false;       // AUXRECV: other tracks send into it
+};
+
+// What a track's items play.
+struct TrackAudio {
+    double peak = 0;
+    bool anyAudio = false;
+    bool nonAudio = false;
+    bool missing = false;
+    bool takeEnvelope = false;
+    std::vector<Edit::Item> items;
 };
 
 [[noreturn]] void notAProject()
@@ -50,10 +78,14 @@ struct Sends {
 
 std::shared_ptr<Project> readProject(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QByteArray bytes;
+    try {
+        bytes = readWholeFile(path);
+    } catch (const EngineError&) {
         notAProject();
-    const auto text = decodeUtf8(file.readAll());
+    }
+    const auto text = decodeUtf8(bytes);
+    bytes.clear();
     if (!text || !text->startsWith(QLatin1String("<REAPER_PROJECT")))
         notAProject();
     auto project = std::make_shared<Project>();
@@ -81,6 +113,12 @@ double numberOr(const QStringList& tokens, int i, double fallback)
     return parseNumber(tokens[i]).value_or(fallback);
 }
 
+bool hasKid(const RNode& node, const char* tag)
+{
+    return std::any_of(node.kids.begin(), node.kids.end(), [&](const auto& k) { return k->tag == QLatin1String(tag); });
+}
+
+// First pass: the sends that are not post-fader, and which of them are automated.
 Sends collectSends(const Project& project, const std::vector<const RNode*>& list)
 {
     Sends sends;
@@ -110,6 +148,75 @@ Sends collectSends(const Project& project, const std::vector<const RNode*>& list
     return sends;
 }
 
+Head readHead(const Project& project, const RNode& track)
+{
+    Head head;
+    for (qint64 i : track.lines) {
+        const QStringList t = tokenize(project.lines[i]);
+        if (t.isEmpty())
+            continue;
+        if (t[0] == QLatin1String("NAME") && t.size() >= 2) {
+            head.name = t[1];
+        } else if (t[0] == QLatin1String("VOLPAN") && t.size() >= 2) {
+            head.fader = parseNumber(t[1]).value_or(1);
+            head.faderLine = i;
+        } else if (t[0] == QLatin1String("ISBUS") && t.size() >= 2) {
+            head.folderParent = parseNumber(t[1]) == 1.0;
+        } else if (t[0] == QLatin1String("AUXRECV")) {
+            head.receives = true;
+        }
+    }
+    return head;
+}
+
+Item readItem(const Project& project, const RNode& node)
+{
+    Item item;
+    for (qint64 i : node.lines) {
+        const QStringList t = tokenize(project.lines[i]);
+        if (t.isEmpty())
+            continue;
+        const QString& key = t[0];
+        if (key.startsWith(QLatin1Char('<'))) {
+            if (key == QLatin1String("<SOURCE"))
+                item.takes.back().source = kidAt(node, i);
+            continue;
+        }
+        const double v = numberOr(t, 1, 0);
+        if (key == QLatin1String("TAKE")) {
+            item.takes.emplace_back();
+        } else if (key == QLatin1String("LENGTH")) {
+            item.length = v;
+        } else if (key == QLatin1String("MUTE")) {
+            item.muted = v != 0;
+        } else if (key == QLatin1String("SOFFS")) {
+            item.takes.back().soffs = v;
+        } else if (key == QLatin1String("PLAYRATE")) {
+            item.takes.back().rate = v;
+        } else if (key == QLatin1String("VOLPAN")) {
+            item.vol = v;
+            item.volLine = i;
+            if (t.size() >= 4)
+                item.takes.front().vol = std::abs(numberOr(t, 3, 1));
+        } else if (key == QLatin1String("TAKEVOLPAN") && t.size() >= 3) {
+            item.takes.back().vol = std::abs(numberOr(t, 2, 1));
+        }
+    }
+    return item;
+}
+
+QString lastToken(const Project& project, const RNode& node)
+{
+    const QStringList t = tokenize(project.lines[node.head]);
+    return t.isEmpty() ? QString() : t.last();
+}
+
+bool isAudioSource(const QString& type)
+{
+    static const QStringList types = {"WAVE", "MP3", "FLAC", "VORBIS", "OPUS", "WAVPACK"};
+    return types.contains(type);
+}
+
 // A FILE path as written in the project, resolved against its folder.
 QString resolve(const QString& folder, QString file)
 {
@@ -119,179 +226,130 @@ QString resolve(const QString& folder, QString file)
     return folder + QLatin1Char('/') + file;
 }
 
-bool isAudioSource(const QString& type)
+// The file a take plays and whether the whole file counts (a section source);
+// none when the take plays no audio file.
+std::optional<std::pair<QString, bool>> takeFile(const Project& project, const RNode& sourceNode)
 {
-    static const QStringList types = {"WAVE", "MP3", "FLAC", "VORBIS", "OPUS", "WAVPACK"};
-    return types.contains(type);
-}
-
-QString lastToken(const Project& project, const RNode& node)
-{
-    const QStringList t = tokenize(project.lines[node.head]);
-    return t.isEmpty() ? QString() : t.last();
-}
-
-// One track's reading of its items and takes.
-struct TrackAudio {
-    double peak = 0;
-    bool anyAudio = false;
-    bool nonAudio = false;
-    bool missing = false;
-    bool takeEnvelope = false;
-    std::vector<Edit::Item> items;
-};
-
-TrackAudio readItems(const Project& project, const RNode& track, const QString& folder, Peaks& peaks)
-{
-    TrackAudio audio;
-    for (const auto& kid : track.kids) {
-        if (kid->tag != QLatin1String("ITEM"))
-            continue;
-        const RNode& item = *kid;
-        std::vector<Take> takes(1);
-        double itemVol = 1;
-        std::optional<qint64> volLine;
-        double length = 0;
-        bool muted = false;
-        for (qint64 i : item.lines) {
-            const QStringList t = tokenize(project.lines[i]);
-            if (t.isEmpty())
-                continue;
-            const QString& key = t[0];
-            if (key.startsWith(QLatin1Char('<'))) {
-                if (key == QLatin1String("<SOURCE"))
-                    takes.back().source = kidAt(item, i);
-                continue;
+    const RNode* source = &sourceNode;
+    bool whole = false;
+    if (lastToken(project, *source) == QLatin1String("SECTION")) {
+        for (const auto& inner : source->kids)
+            if (inner->tag == QLatin1String("SOURCE")) {
+                source = inner.get();
+                whole = true;
+                break;
             }
-            const double v = numberOr(t, 1, 0);
-            if (key == QLatin1String("TAKE")) {
-                takes.emplace_back();
-            } else if (key == QLatin1String("LENGTH")) {
-                length = v;
-            } else if (key == QLatin1String("MUTE")) {
-                muted = v != 0;
-            } else if (key == QLatin1String("SOFFS")) {
-                takes.back().soffs = v;
-            } else if (key == QLatin1String("PLAYRATE")) {
-                takes.back().rate = v;
-            } else if (key == QLatin1String("VOLPAN")) {
-                itemVol = v;
-                volLine = i;
-                if (t.size() >= 4)
-                    takes.front().vol = std::abs(numberOr(t, 3, 1));
-            } else if (key == QLatin1String("TAKEVOLPAN") && t.size() >= 3) {
-                takes.back().vol = std::abs(numberOr(t, 2, 1));
-            }
-        }
-        for (const RNode* env : descendants(item, QStringLiteral("VOLENV")))
-            if (envelopeInUse(*env, project.lines))
-                audio.takeEnvelope = true;
-
-        for (const Take& take : takes) {
-            if (!take.source)
-                continue;
-            const RNode* source = take.source;
-            bool whole = false;
-            if (lastToken(project, *source) == QLatin1String("SECTION")) {
-                for (const auto& inner : source->kids)
-                    if (inner->tag == QLatin1String("SOURCE")) {
-                        source = inner.get();
-                        whole = true;
-                        break;
-                    }
-            }
-            std::optional<QString> file;
-            for (qint64 i : source->lines) {
-                const QStringList t = tokenize(project.lines[i]);
-                if (t.size() >= 2 && t[0] == QLatin1String("FILE")) {
-                    file = t[1];
-                    break;
-                }
-            }
-            if (!file || !isAudioSource(lastToken(project, *source))) {
-                audio.nonAudio = true;
-                continue;
-            }
-            audio.anyAudio = true;
-            if (muted)
-                continue;
-            const QString path = resolve(folder, *file);
-            const auto peak = whole ? peaks.measure(path) : peaks.measure(path, take.soffs, take.rate * length);
-            if (!peak) {
-                audio.missing = true;
-                continue;
-            }
-            audio.peak = std::max(audio.peak, *peak * std::abs(itemVol) * take.vol);
-        }
-        audio.items.push_back({&item, volLine, volLine ? itemVol : 1.0});
     }
-    return audio;
+    for (qint64 i : source->lines) {
+        const QStringList t = tokenize(project.lines[i]);
+        if (t.size() >= 2 && t[0] == QLatin1String("FILE"))
+            return isAudioSource(lastToken(project, *source)) ? std::optional(std::pair(t[1], whole)) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// Measures every take of one item into the track's reading.
+void measureItem(const Project& project, const RNode& node, const QString& folder, Peaks& peaks, TrackAudio& audio)
+{
+    const Item item = readItem(project, node);
+    for (const RNode* env : descendants(node, QStringLiteral("VOLENV")))
+        if (envelopeInUse(*env, project.lines))
+            audio.takeEnvelope = true;
+
+    for (const Take& take : item.takes) {
+        if (!take.source)
+            continue;
+        const auto file = takeFile(project, *take.source);
+        if (!file) {
+            audio.nonAudio = true;
+            continue;
+        }
+        audio.anyAudio = true;
+        if (item.muted)
+            continue;
+        const QString path = resolve(folder, file->first);
+        const auto peak = file->second ? peaks.measure(path) : peaks.measure(path, take.soffs, take.rate * item.length);
+        if (!peak) {
+            audio.missing = true;
+            continue;
+        }
+        audio.peak = std::max(audio.peak, *peak * std::abs(item.vol) * take.vol);
+    }
+    audio.items.push_back({&node, item.volLine, item.volLine ? item.vol : 1.0});
+}
+
+// The first rule that leaves the track untouched, if any.
+std::optional<QString> skipReason(const Project& project, const RNode& track, qint64 l, const Head& head,
+                                  const TrackAudio& audio, const Sends& sends)
+{
+    const bool trackEnvelope = std::any_of(track.kids.begin(), track.kids.end(), [&](const auto& k) {
+        return (k->tag == QLatin1String("VOLENV") || k->tag == QLatin1String("VOLENV2") ||
+                k->tag == QLatin1String("VOLENV3")) &&
+               envelopeInUse(*k, project.lines);
+    });
+    if (trackEnvelope)
+        return volumeAutomationMessage();
+    if (sends.automated.contains(l))
+        return pick(QStringLiteral("has an automated pre-fader send, left untouched"),
+                    QStringLiteral("otomasyonlu pre-fader send var, dokunulmadı"));
+    if (audio.takeEnvelope)
+        return pick(QStringLiteral("has a take volume envelope, left untouched"), QStringLiteral("take ses zarfı var, dokunulmadı"));
+    if (audio.nonAudio)
+        return pick(QStringLiteral("contains MIDI or other non-audio items, left untouched"),
+                    QStringLiteral("MIDI ya da ses dışı öğe var, dokunulmadı"));
+    if (audio.missing)
+        return audioMissingMessage();
+    if (audio.peak <= 0)
+        return silentMessage();
+    if (head.fader <= 0)
+        return faderDownMessage();
+    // Moving this fader would change what other tracks play through it.
+    if (head.folderParent || head.receives)
+        return pick(QStringLiteral("other tracks play through its fader, left untouched"),
+                    QStringLiteral("başka kanallar bunun fader'ından geçiyor, dokunulmadı"));
+    return std::nullopt;
+}
+
+// One track: its row, or none when it plays no audio.
+std::optional<Row> analyseTrack(const Project& project, const RNode& track, qint64 l, const Sends& sends, Peaks& peaks,
+                                double target, QHash<QString, Edit>& edits)
+{
+    if (!hasKid(track, "ITEM"))
+        return std::nullopt;
+    const Head head = readHead(project, track);
+    TrackAudio audio;
+    const QString folder = parentOf(project.path);
+    for (const auto& kid : track.kids)
+        if (kid->tag == QLatin1String("ITEM"))
+            measureItem(project, *kid, folder, peaks, audio);
+    if (!audio.anyAudio)
+        return std::nullopt;
+
+    Row row;
+    row.name = head.name.isEmpty() ? QStringLiteral("Track ") + QString::number(l + 1) : head.name;
+    row.uid = QString::number(l);
+    row.skip = skipReason(project, track, l, head, audio, sends);
+    if (!row.skip) {
+        gainRule(row, audio.peak, head.fader, target, faderCeiling);
+        edits.insert(row.uid, Edit{audio.items, head.faderLine, track.head});
+    }
+    return row;
 }
 
 } // namespace
 
-Plan reaperPlan(const QString& path, double target, double)
+Plan reaperPlan(const QString& path, double target)
 {
     const std::shared_ptr<Project> project = readProject(path);
-    const QString folder = QFileInfo(path).path();
     const std::vector<const RNode*> list = tracks(*project);
     const Sends sends = collectSends(*project, list);
 
     Peaks peaks;
     std::vector<Row> rows;
     QHash<QString, Edit> edits;
-    for (qint64 l = 0; l < qint64(list.size()); ++l) {
-        const RNode& track = *list[size_t(l)];
-        if (std::none_of(track.kids.begin(), track.kids.end(),
-                         [](const auto& k) { return k->tag == QLatin1String("ITEM"); }))
-            continue;
-        QString name;
-        double fader = 1;
-        std::optional<qint64> faderLine;
-        for (qint64 i : track.lines) {
-            const QStringList t = tokenize(project->lines[i]);
-            if (t.size() >= 2 && t[0] == QLatin1String("NAME"))
-                name = t[1];
-            else if (t.size() >= 2 && t[0] == QLatin1String("VOLPAN")) {
-                fader = parseNumber(t[1]).value_or(1);
-                faderLine = i;
-            }
-        }
-        const TrackAudio audio = readItems(*project, track, folder, peaks);
-        if (!audio.anyAudio)
-            continue;
-
-        Row row;
-        row.name = name.isEmpty() ? QStringLiteral("Track ") + QString::number(l + 1) : name;
-        row.uid = QString::number(l);
-        const bool trackEnvelope = std::any_of(track.kids.begin(), track.kids.end(), [&](const auto& k) {
-            return (k->tag == QLatin1String("VOLENV") || k->tag == QLatin1String("VOLENV2") ||
-                    k->tag == QLatin1String("VOLENV3")) &&
-                   envelopeInUse(*k, project->lines);
-        });
-        if (trackEnvelope)
-            row.skip = volumeAutomationMessage();
-        else if (sends.automated.contains(l))
-            row.skip = pick(QStringLiteral("has an automated pre-fader send, left untouched"),
-                            QStringLiteral("otomasyonlu pre-fader send var, dokunulmadı"));
-        else if (audio.takeEnvelope)
-            row.skip = pick(QStringLiteral("has a take volume envelope, left untouched"),
-                            QStringLiteral("take ses zarfı var, dokunulmadı"));
-        else if (audio.nonAudio)
-            row.skip = pick(QStringLiteral("contains MIDI or other non-audio items, left untouched"),
-                            QStringLiteral("MIDI ya da ses dışı öğe var, dokunulmadı"));
-        else if (audio.missing)
-            row.skip = audioMissingMessage();
-        else if (audio.peak <= 0)
-            row.skip = silentMessage();
-        else if (fader <= 0)
-            row.skip = faderDownMessage();
-        else {
-            gainRule(row, audio.peak, fader, target, faderMax);
-            edits.insert(row.uid, Edit{audio.items, faderLine, track.head});
-        }
-        rows.push_back(std::move(row));
-    }
+    for (qint64 l = 0; l < qint64(list.size()); ++l)
+        if (auto row = analyseTrack(*project, *list[size_t(l)], l, sends, peaks, target, edits))
+            rows.push_back(std::move(*row));
     PreSends pre = sends.pre;
     return {rows, [project, rows, edits, pre, target] { return reaperWrite(*project, rows, edits, pre, target); }};
 }

@@ -10,8 +10,8 @@
 
 namespace trimly::reaper {
 
-// Faders stop at +12 dB.
-constexpr double faderMax = 3.9810717055349722;
+// REAPER's faders stop at +12 dB: the gain rule's fader maximum, linear.
+constexpr double faderCeiling = 3.9810717055349722;
 
 // The project as read: its lines and block tree.
 struct Project {
@@ -36,9 +36,9 @@ struct Edit {
 // Sends that are not post-fader, by source track number: (AUXRECV line, volume).
 using PreSends = std::map<qint64, std::vector<std::pair<qint64, double>>>;
 
-// Reads the project and plans every track that plays audio. Raises only when
-// the file is not a readable REAPER project.
-Plan reaperPlan(const QString& path, double target, double faderMax = defaultFaderMax);
+// Reads the project and plans every track that plays audio, for the target
+// peak in dB. Raises only when the file is not a readable REAPER project.
+Plan reaperPlan(const QString& path, double target);
 
 // Writes the adjusted copy beside the project and returns its path.
 QString reaperWrite(const Project& project, const std::vector<Row>& rows, const QHash<QString, Edit>& edits,

@@ -182,10 +182,12 @@ TEST(FolderWrite, LeavesNothingBehindWhenAFileFails)
     EXPECT_TRUE(errorOf([&] { plan.write(); }).startsWith("Cannot read the audio file “B.wav”."));
     EXPECT_EQ(QDir(s.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"Stems"});
 
-    // A subfolder that passed the name test is copied whole.
+    // A subfolder that passed the name test is never copied: only regular
+    // files are (a folder may hold a link back to its parent).
     stem(s, "Stems/B.wav", 0.5f);
-    const QString out = folder::folderPlan(in, -12, 6).write();
-    EXPECT_EQ(testkit::readAll(out + "/Inner.wav/take 1.txt"), "kept");
+    QFile::link(in, in + "/Inner.wav/loop");
+    EXPECT_EQ(errorOf([&] { folder::folderPlan(in, -12, 6).write(); }), "Cannot copy “Inner.wav”: it is not a regular file");
+    EXPECT_EQ(QDir(s.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"Stems"});
 }
 
 TEST(FolderCommandLine, WritesTurkishListsAndSortsInEveryLocale)

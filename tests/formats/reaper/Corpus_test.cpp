@@ -99,7 +99,7 @@ TEST(ReaperCorpus, EveryProjectAnalysesAndAppliesCleanly)
         SCOPED_TRACE(original.toStdString());
         testkit::Scratch s;
         const QString copy = s.path("project");
-        copyItem(QFileInfo(original).path(), copy);
+        testkit::copyTree(QFileInfo(original).path(), copy);
         const QString project = copy + "/" + QFileInfo(original).fileName();
         fillMissingAudio(project);
         const QByteArray bytes = testkit::readAll(project);

@@ -140,8 +140,8 @@ TEST(ReaperPlan, StopsTheFaderAtPlusTwelve)
     };
     const Row below = plan("3.1622776601683795");
     EXPECT_TRUE(below.limited);
-    EXPECT_NEAR(below.k, 3.1622776601683795 / reaper::faderMax, 1e-12);
-    EXPECT_NEAR(below.fresh, reaper::faderMax, 1e-12);
+    EXPECT_NEAR(below.k, 3.1622776601683795 / reaper::faderCeiling, 1e-12);
+    EXPECT_NEAR(below.fresh, reaper::faderCeiling, 1e-12);
     const Row above = plan("4");
     EXPECT_TRUE(above.limited);
     EXPECT_EQ(above.k, 1);
