@@ -57,9 +57,11 @@ QString errorOf(const std::function<void()>& f)
     return QStringLiteral("(no error)");
 }
 
-Run runTrimly(const QStringList& args, const QStringList& env, int timeoutMs)
+Run runTrimly(const QStringList& args, const QStringList& env, int timeoutMs, const QString& workingDirectory)
 {
     QProcess process;
+    if (!workingDirectory.isEmpty())
+        process.setWorkingDirectory(workingDirectory);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("LANGUAGE"), QStringLiteral("en"));
     environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));

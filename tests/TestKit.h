@@ -53,7 +53,8 @@ struct Run {
 
 // Runs the built ztrimly with `args`; `env` entries ("NAME=value") override the
 // inherited environment, and the language starts as English unless overridden.
-Run runTrimly(const QStringList& args, const QStringList& env = {}, int timeoutMs = 60000);
+Run runTrimly(const QStringList& args, const QStringList& env = {}, int timeoutMs = 60000,
+              const QString& workingDirectory = {});
 
 // The message of the EngineError `f` raises, or "(no error)".
 QString errorOf(const std::function<void()>& f);

@@ -2,16 +2,20 @@
 
 #include "app/Desktop.h"
 #include "app/Main.h"
+#include "app/Snapshot.h"
 #include "app/Style.h"
 #include "Paths.h"
 
 #include <QAction>
+#include <QBuffer>
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QMimeData>
 #include <QPalette>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <cstdio>
 
 namespace trimly {
 
@@ -94,6 +98,14 @@ bool hasDisplay()
 int runApplication(int& argc, char** argv, const QStringList& args)
 {
     const bool snapshot = isSnapshot(args);
+    if (snapshot) {
+        // Refused before anything is read: the image must never replace the project.
+        if (const auto refusal = snapshotRefusal(args[2], args[3])) {
+            const QByteArray text = pathBytes(*refusal + QLatin1Char('\n'));
+            std::fwrite(text.constData(), 1, size_t(text.size()), stderr);
+            return 1;
+        }
+    }
     // Snapshots render without a screen when there is none.
     if (snapshot && !hasDisplay() && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -113,7 +125,11 @@ int runApplication(int& argc, char** argv, const QStringList& args)
         window.show();
         model.load(project);
         QTimer::singleShot(6000, Qt::PreciseTimer, &app, [&window, png] {
-            window.grab().save(png, "PNG");   // a failed write is ignored
+            QByteArray bytes;
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::WriteOnly);
+            window.grab().save(&buffer, "PNG");
+            writeImageFile(png, bytes);   // a failed write is ignored; it leaves nothing partial
             QApplication::exit(0);
         });
         return app.exec();

@@ -1,6 +1,7 @@
 #include "AppKit.h"
 #include "AudioFixtures.h"
 
+#include <QDir>
 #include <QImage>
 #include <QElapsedTimer>
 #include <sndfile.h>
@@ -20,9 +21,10 @@ TEST(Snapshot, RendersTheWindowOfAFolderAfterSixSeconds)
     }
     struct Case { QString project; QStringList env; };
     const Case cases[] = {{dir, {}}, {s.path("missing"), testkit::turkish()}};
+    QByteArray previous;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.project.toStdString());
-        const QString png = s.path("out.png");
+        const QString png = s.path("out.png");   // the second run replaces the first one's image
         QElapsedTimer clock;
         clock.start();
         // No display: snapshot mode picks the offscreen platform by itself.
@@ -40,6 +42,36 @@ TEST(Snapshot, RendersTheWindowOfAFolderAfterSixSeconds)
         EXPECT_TRUE(warm(corner));
         EXPECT_GT(corner.red(), far.red());
         EXPECT_LT(far.red(), 24);
-        QFile::remove(png);
+        const QByteArray bytes = testkit::readAll(png);
+        EXPECT_NE(bytes, previous);
+        previous = bytes;
     }
+    EXPECT_EQ(QDir(s.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"out.png"});
+}
+
+TEST(Snapshot, NeverWritesOverWhatItShows)
+{
+    testkit::Scratch s;
+    const QString project = s.file("q.rpp", "<REAPER_PROJECT\n>\n");
+    const QString other = s.file("other.rpp", "<REAPER_PROJECT\n>\n");
+    const QString stems = s.folder("Stems");
+    s.file("Stems/a.wav", "x");
+    struct Case { QString project, png, name; };
+    const Case cases[] = {
+        {project, project, "q.rpp"},
+        {project, s.path("./q.rpp"), "q.rpp"},
+        {stems, stems + "/shot.png", "shot.png"},
+        {stems, stems + "/a.wav", "a.wav"},
+        {project, other, "other.rpp"},   // not an image: never replaced
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.png.toStdString());
+        const auto run = testkit::runTrimly({"--snapshot", c.project, c.png}, {"QT_QPA_PLATFORM=offscreen"}, 5000);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "The image would replace or go inside what it shows: “" + c.name +
+                               "”. Choose another file for the image.\n");
+    }
+    EXPECT_EQ(testkit::readAll(project), "<REAPER_PROJECT\n>\n");
+    EXPECT_EQ(testkit::readAll(other), "<REAPER_PROJECT\n>\n");
+    EXPECT_EQ(QDir(stems).entryList(QDir::Files | QDir::Hidden), QStringList{"a.wav"});
 }

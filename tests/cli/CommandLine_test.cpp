@@ -1,6 +1,8 @@
 #include "TestKit.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -92,5 +94,73 @@ TEST(CommandLine, LeavesOtherArgumentsToTheWindow)
         process.kill();
         process.waitForFinished();
         EXPECT_EQ(process.readAllStandardOutput(), "");
+    }
+}
+
+TEST(CommandLine, WritesBesideWhatItIsGivenWhateverTheNameLooksLike)
+{
+    testkit::Scratch s;
+    const QString project = "<REAPER_PROJECT 0.1\n>\n";
+    s.file("Stems/Kick.wav", "not audio");
+    s.file("Session/Mix.rpp", project.toUtf8());
+
+    // "." and ".." name the folder itself: the copy lands beside it, not inside.
+    EXPECT_EQ(runTrimly({"--apply", ".", "-12"}, {}, 60000, s.path("Stems")).out,
+              "0 " + s.path("Stems - Trimly -12") + "\n");
+    EXPECT_EQ(runTrimly({"--apply", "../Session/./Mix.rpp", "-12"}, {}, 60000, s.path("Stems")).out,
+              "0 " + s.path("Session/Mix - Trimly -12.rpp") + "\n");
+    EXPECT_EQ(QDir(s.path("Stems")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+              QStringList{"Kick.wav"});
+
+    // Output names up to the file system's 255 bytes work: nothing longer is staged.
+    const QString longFolder = QString(242, 'f');
+    const QString longProject = QString(238, 'p') + ".rpp";
+    s.file(longFolder + "/Kick.wav", "not audio");
+    s.file(longProject, project.toUtf8());
+    for (const QString& name : {longFolder, longProject}) {
+        const testkit::Run run = runTrimly({"--apply", s.path(name), "-12"});
+        EXPECT_EQ(run.status, 0) << run.out.toStdString();
+        EXPECT_EQ(QFileInfo(run.out.trimmed().section(' ', 1)).fileName().toUtf8().size(), 255);
+    }
+}
+
+TEST(CommandLine, KeepsTheBytesOfNamesThatAreNotUtf8)
+{
+    // A folder and a stem named in Windows-1254, as archives made on Windows
+    // leave them. The shell hands the bytes over; the plan shows the names
+    // readably, the printed path keeps the bytes, and the copy lands.
+    testkit::Scratch s;
+    const QString script = QStringLiteral(
+        "set -e; cd \"$1\"; d=$(printf 'Kay\\375t'); mkdir \"$d\";"
+        "cp \"$2\" \"$d/$(printf 'Gitar\\375').wav\";"
+        "\"$3\" --plan \"$d\" -12; \"$3\" --apply \"$d\" -12 | od -An -tx1 -v | tr -d ' \\n'; echo;"
+        "ls \"$d - Trimly -12\" | od -An -tx1 -v | tr -d ' \\n'");
+    const QString wav = s.path("source.wav");
+    {
+        QFile f(wav);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        // A 16-bit mono WAVE of four samples, peak 0.5.
+        const char header[] = "RIFF\x2c\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x80\xbb\0\0\0\x77\x01\0\x02\0\x10\0data\x08\0\0\0";
+        f.write(header, sizeof header - 1);
+        const qint16 samples[4] = {0, 16384, 0, -8192};
+        f.write(reinterpret_cast<const char*>(samples), sizeof samples);
+    }
+    for (const bool turkish : {false, true}) {
+        SCOPED_TRACE(turkish ? "Turkish" : "English");
+        QProcess shell;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("LANGUAGE", turkish ? "tr" : "en");
+        env.insert("LANG", "C.UTF-8");
+        shell.setProcessEnvironment(env);
+        const QString dir = s.folder(turkish ? "tr" : "en");
+        shell.start("bash", {"-c", script, "bash", dir, wav, ZTRIMLY_BINARY});
+        ASSERT_TRUE(shell.waitForFinished(60000));
+        const QString out = QString::fromUtf8(shell.readAllStandardOutput());
+        EXPECT_EQ(shell.exitCode(), 0) << out.toStdString();
+        EXPECT_TRUE(out.startsWith(QString::fromUtf8(turkish ? "Gitarı -5.979 5.979 \n" : "Gitarý -5.979 5.979 \n")))
+            << out.toStdString();
+        // The raw byte FD in the printed path and in the copy's name.
+        EXPECT_TRUE(out.contains(QByteArray("/Kay\xFDt - Trimly -12\n").toHex())) << out.toStdString();
+        EXPECT_TRUE(out.contains(QByteArray("\nGitar\xFD.wav\n").toHex())) << out.toStdString();
     }
 }

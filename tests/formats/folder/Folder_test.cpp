@@ -10,6 +10,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <sndfile.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -231,4 +232,29 @@ TEST(FolderCommandLine, WritesTurkishListsAndSortsInEveryLocale)
               "\"Track 2\";\"Track 2.wav\";6.00;-6.00;\n"
               "\"Track 10\";\"Track 10.wav\";-6.00;+6.00;fader sınırı\n");
     EXPECT_FALSE(QFile::exists(out + "/Fader List.txt"));
+}
+
+TEST(FolderCommandLine, NeverReadsOrCopiesWhatIsNotARegularFile)
+{
+    // Links to endless devices, a pipe nobody writes to and a folder holding a
+    // link back to its parent: rows that say so at once, and an apply that
+    // refuses plainly instead of hanging, filling the disk or copying in circles.
+    testkit::Scratch s;
+    const QString in = s.folder("Stems");
+    stem(s, "Stems/A.wav", 0.5f);
+    ASSERT_TRUE(QFile::link("/dev/zero", in + "/z.wav"));
+    ASSERT_TRUE(QFile::link("/dev/urandom", in + "/u.wav"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(in + "/p.wav").constData(), 0666), 0);
+    s.folder("Stems/d.wav");
+    ASSERT_TRUE(QFile::link(in, in + "/d.wav/loop"));
+
+    const QString missing = "audio file missing or unreadable, left untouched";
+    const auto plan = testkit::runTrimly({"--plan", in, "-12"}, {}, 20000);
+    EXPECT_EQ(plan.status, 0);
+    EXPECT_EQ(plan.out, "A -5.979 5.979 \nd " + missing + "\np " + missing + "\nu " + missing + "\nz " + missing + "\n");
+
+    const auto apply = testkit::runTrimly({"--apply", in, "-12"}, {}, 20000);
+    EXPECT_EQ(apply.status, 1);
+    EXPECT_EQ(apply.out, "Cannot copy “d.wav”: it is not a regular file\n");
+    EXPECT_EQ(QDir(s.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"Stems"});
 }

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <sndfile.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -150,6 +151,52 @@ TEST(ReaperPlan, StopsTheFaderAtPlusTwelve)
     EXPECT_NEAR(decibels(free.k), -6, 1e-9);
 }
 
+TEST(ReaperPlan, LeavesTracksThatOthersPlayThroughUntouched)
+{
+    // A folder parent's fader carries its children; a track that receives
+    // sends carries what they send. Raising either fader would make the mix
+    // louder, so only tracks that nothing plays through are adjusted.
+    testkit::Scratch s;
+    wav(s, "a.wav", 0.5f);
+    const QString text = "<REAPER_PROJECT\n"
+                         "  <TRACK\n    NAME Folder\n    ISBUS 1 1\n" + item(source("WAVE", "a.wav")) + "  >\n"
+                         "  <TRACK\n    NAME Child\n    ISBUS 2 -1\n" + item(source("WAVE", "a.wav")) + "  >\n"
+                         "  <TRACK\n    NAME Bus\n    AUXRECV 1 0 1 0 0 0 0 0 0 -1:U 0 -1 ''\n" +
+                         item(source("WAVE", "a.wav")) + "  >\n"
+                         "  <TRACK\n    NAME Return\n    AUXRECV 0 0 1 0 0 0 0 0 0 -1:U 0 -1 ''\n  >\n"
+                         "  <TRACK\n    NAME \"Silent folder\"\n    ISBUS 1 1\n" + item(source("WAVE", "none.wav")) + "  >\n"
+                         "  <TRACK\n    NAME Plain\n    ISBUS 0 0\n" + item(source("WAVE", "a.wav")) + "  >\n"
+                         ">\n";
+    const QString path = s.file("Routed.rpp", text.toUtf8());
+    const QString through = "other tracks play through its fader, left untouched";
+    const Plan plan = analyseProject(path, -12);
+    QStringList rows;
+    for (const Row& r : plan.rows)
+        rows << r.name + "|" + r.skip.value_or("");
+    EXPECT_EQ(rows, QStringList({"Folder|" + through, "Child|", "Bus|" + through,
+                                 "Silent folder|audio file missing or unreadable, left untouched", "Plain|"}));
+
+    const auto [count, out] = applyProject(path, -12);
+    EXPECT_EQ(count, 2);
+    // Only Child and Plain gain VOLPAN lines (fader and item); nothing else changes.
+    const QString written = QString::fromUtf8(testkit::readAll(out));
+    QStringList lines = written.split('\n');
+    lines.removeIf([](const QString& l) { return l.trimmed().startsWith("VOLPAN"); });
+    EXPECT_EQ(lines, text.split('\n'));
+    EXPECT_EQ(written.count("VOLPAN"), 4);
+    auto track = [&](const QString& name) {   // from its name to its closing line
+        const qsizetype a = written.indexOf("NAME " + name);
+        return written.mid(a, written.indexOf("\n  >\n", a) - a);
+    };
+    EXPECT_FALSE(track("Folder").contains("VOLPAN"));
+    EXPECT_FALSE(track("Bus").contains("VOLPAN"));
+    EXPECT_TRUE(track("Plain").contains("VOLPAN"));
+
+    const auto turkish = testkit::runTrimly({"--plan", path, "-12"}, testkit::turkish());
+    EXPECT_TRUE(turkish.out.startsWith(QString::fromUtf8("Folder başka kanallar bunun fader'ından geçiyor, dokunulmadı\n")))
+        << turkish.out.toStdString();
+}
+
 TEST(ReaperWrite, EditsVolumesInPlaceAndInsertsMissingLines)
 {
     testkit::Scratch s;
@@ -248,4 +295,19 @@ TEST(ReaperPlan, ReadsAHundredMegabyteLine)
     const QByteArray written = testkit::readAll(out);
     EXPECT_EQ(written.size(), text.size() + QByteArray("    VOLPAN 1.9905358527675 0 -1 -1 1\n      VOLPAN 0.50237728630192 0 1 -1\n").size());
     EXPECT_TRUE(written.contains(notes));
+}
+
+TEST(ReaperPlan, NeverWaitsOnAPipe)
+{
+    // A pipe as an item's file is unreadable audio; as the project itself, no project.
+    testkit::Scratch s;
+    ASSERT_EQ(::mkfifo(QFile::encodeName(s.path("pipe.wav")).constData(), 0666), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(s.path("pipe.rpp")).constData(), 0666), 0);
+    const QString text = "<REAPER_PROJECT\n  <TRACK\n    NAME Pipe\n" + item(source("WAVE", "pipe.wav")) + "  >\n>\n";
+    const QString path = s.file("p.rpp", text.toUtf8());
+    const auto plan = testkit::runTrimly({"--plan", path, "-12"}, {}, 20000);
+    EXPECT_EQ(plan.out, "Pipe audio file missing or unreadable, left untouched\n");
+    const auto project = testkit::runTrimly({"--plan", s.path("pipe.rpp"), "-12"}, {}, 20000);
+    EXPECT_EQ(project.status, 1);
+    EXPECT_EQ(project.out, "This is not a readable REAPER project.\n");
 }
