@@ -36,8 +36,9 @@ struct ZipEntry {
     QByteArray comment;
     qint64 localOffset = 0;     // of the entry's local header in the archive
 
-    // The name as UTF-8, every invalid sequence shown as U+FFFD. Entries are
-    // looked up, replaced and removed by this text.
+    // The name as UTF-8, every invalid sequence shown as U+FFFD and a leading
+    // byte-order mark kept as U+FEFF. Entries are looked up, replaced and
+    // removed by this text.
     QString name() const;
 };
 
