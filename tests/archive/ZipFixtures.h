@@ -1,0 +1,57 @@
+// ZIP archives laid out byte by byte in the tests, so that every field the
+// reader and writer look at can be set to what a case needs.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+namespace fixtures {
+
+// One member of a hand-made archive. `data` are the bytes stored after the
+// local header, as they stand (deflate them first for method 8).
+struct Member {
+    QByteArray name{};
+    QByteArray data{};
+    quint16 method = 0;
+    std::optional<quint32> usize{};      // default: the size of `data`
+    std::optional<quint32> crc{};        // default: the CRC-32 of `data`
+    quint16 flags = 0;
+    quint16 time = 0x6D2A;               // 13:41:20
+    quint16 date = 0x58E5;               // 2024-07-05
+    quint16 versionMade = 0x031E;
+    quint16 intAttr = 1;
+    quint32 extAttr = 0x81A40000;
+    QByteArray localExtra{};             // extra field of the local header only
+    QByteArray extra{};                  // extra field of the central record
+    QByteArray comment{};
+    bool descriptor = false;             // flag bit 3: zero sizes in the local header, a data descriptor after the data
+};
+
+// The archive: local headers with data, the central directory, the end record
+// with `comment`.
+QByteArray makeZip(const std::vector<Member>& members, const QByteArray& comment = {});
+
+// `data` as raw DEFLATE, and its CRC-32.
+QByteArray deflated(const QByteArray& data);
+quint32 crcOf(const QByteArray& data);
+
+// A deflated member holding `contents`.
+Member deflatedMember(const QByteArray& name, const QByteArray& contents);
+
+// Little-endian fields of an archive's bytes.
+quint16 le16(const QByteArray& bytes, qint64 at);
+quint32 le32(const QByteArray& bytes, qint64 at);
+
+// Runs a standard tool (unzip, zip) with `args` in `folder`; its exit status
+// and output (through a pipe), or nothing when the tool is not installed.
+struct ToolRun {
+    int status = -1;
+    QByteArray out;
+};
+std::optional<ToolRun> runTool(const QString& program, const QStringList& args, const QString& folder);
+
+} // namespace fixtures

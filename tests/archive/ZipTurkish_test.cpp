@@ -1,0 +1,29 @@
+// The archive messages under a Turkish first preferred language; this binary
+// runs with LANGUAGE=tr.
+#include "archive/Zip.h"
+#include "Engine.h"
+#include "TestKit.h"
+#include "ZipFixtures.h"
+
+#include <gtest/gtest.h>
+
+using namespace trimly;
+using testkit::errorOf;
+
+TEST(ZipInTurkish, TwoLanguageMessagesAreTurkishAndTheOthersStayEnglish)
+{
+    ASSERT_TRUE(preferredLanguages().value(0).startsWith("tr"));
+    const Zip zip = Zip::parse(fixtures::makeZip({{.name = "a", .data = "\xFF\xFF"}}));
+    EXPECT_EQ(errorOf([&] { zip.entry("Song/song.xml"); }), "Projede eksik: Song/song.xml");
+    EXPECT_EQ(errorOf([&] { Zip::parse(QByteArray(40, 'z')); }), "Bu proje dosyası okunamadı.");
+    EXPECT_EQ(errorOf([&] { zip.text("a"); }), "Bad text encoding");
+    EXPECT_EQ(errorOf([&] { zip.u16(-1); }), "Bad project file");
+
+    setZipSizeLimitForTesting(1);
+    EXPECT_EQ(errorOf([&] { zip.build({}); }), "Proje 4 GB sınırını aşıyor.");
+    setZipSizeLimitForTesting(0);
+    EXPECT_EQ(errorOf([&] { zip.build({}, ZipAdditions(65535, {"x", {}})); }),
+              "Bir proje arşivinde en fazla 65.535 dosya olabilir.");
+    EXPECT_EQ(errorOf([&] { zip.build({}, {{QString(65536, QLatin1Char('n')), {}}}); }),
+              "Proje arşivindeki bir dosya adı 65.535 bayttan uzun.");
+}

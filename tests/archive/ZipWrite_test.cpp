@@ -1,0 +1,263 @@
+#include "archive/Zip.h"
+#include "Engine.h"
+#include "Files.h"
+#include "TestKit.h"
+#include "ZipFixtures.h"
+
+#include <QDir>
+
+#include <gtest/gtest.h>
+
+using namespace trimly;
+using fixtures::le16;
+using fixtures::le32;
+using fixtures::makeZip;
+using fixtures::Member;
+using testkit::errorOf;
+
+namespace {
+
+const QString tooLarge = "Project is larger than 4 GB.";
+
+// Lowers the size limit of written archives for one test.
+struct SizeLimit {
+    explicit SizeLimit(qint64 bytes) { setZipSizeLimitForTesting(bytes); }
+    ~SizeLimit() { setZipSizeLimitForTesting(0); }
+};
+
+QStringList names(const Zip& zip)
+{
+    QStringList list;
+    for (const ZipEntry& e : zip.entries)
+        list << e.name();
+    return list;
+}
+
+QStringList files(const QString& dir)
+{
+    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+// `unzip -t` on the archive: whether standard tools accept every entry and its
+// CRC. Skips the test when unzip is not installed.
+#define EXPECT_UNZIP_ACCEPTS(path)                                                                 \
+    do {                                                                                           \
+        const auto run = fixtures::runTool("unzip", {"-tq", path}, QDir::tempPath());              \
+        if (!run)                                                                                  \
+            GTEST_SKIP() << "unzip is not installed";                                              \
+        EXPECT_EQ(run->status, 0) << run->out.toStdString();                                       \
+    } while (false)
+
+} // namespace
+
+TEST(ZipWrite, WithNothingChangedEveryEntryKeepsItsStoredBytes)
+{
+    Member song{.name = "Song/song.xml", .data = "<Song/>", .flags = 0x0800, .localExtra = "local-only",
+                .extra = QByteArray("UT\x05\x00\x01\x10\x20\x30\x40", 9), .comment = "entry comment"};
+    Member pool = fixtures::deflatedMember("Song/mediapool.xml", QByteArray("<MediaPool/>\n").repeated(50));
+    pool.descriptor = true;
+    pool.time = 0x1234;
+    pool.date = 0x4321;
+    Member odd{.name = "odd.bin", .data = "never inflated", .method = 12, .usize = 99, .crc = 0xDEADBEEF};
+    Member empty{.name = "empty/", .data = "", .extAttr = 0x41ED0010};
+    const std::vector<Member> members = {song, pool, odd, empty};
+    const Zip zip = Zip::parse(makeZip(members, "archive comment"));
+    const QByteArray out = zip.build({});
+
+    // The same archive laid out plainly: no local extra fields, no data
+    // descriptors, bit 3 clear, no archive comment.
+    std::vector<Member> plain = members;
+    for (Member& m : plain) {
+        m.localExtra.clear();
+        m.descriptor = false;
+    }
+    EXPECT_EQ(out, makeZip(plain));
+
+    const Zip again = Zip::parse(out);
+    ASSERT_EQ(again.entries.size(), 4u);
+    for (size_t i = 0; i < members.size(); ++i) {
+        SCOPED_TRACE(i);
+        const ZipEntry& a = zip.entries[i];
+        const ZipEntry& b = again.entries[i];
+        EXPECT_EQ(again.rawData(b), zip.rawData(a));
+        EXPECT_EQ(b.crc, a.crc);
+        EXPECT_EQ(b.csize, a.csize);
+        EXPECT_EQ(b.usize, a.usize);
+        EXPECT_EQ(b.method, a.method);
+        EXPECT_EQ(b.time, a.time);
+        EXPECT_EQ(b.date, a.date);
+        EXPECT_EQ(b.flags, a.flags & ~8);
+        EXPECT_EQ(le16(out, b.localOffset + 28), 0);          // no extra field in the local header
+        EXPECT_EQ(le32(out, b.localOffset + 18), b.csize);    // sizes in the local header, not in a descriptor
+        const qint64 next = i + 1 < members.size() ? again.entries[i + 1].localOffset : le32(out, out.size() - 6);
+        EXPECT_EQ(again.dataOffset(b) + b.csize, next);       // nothing follows the data
+    }
+    EXPECT_EQ(le16(out, out.size() - 2), 0);   // the archive comment is gone
+}
+
+TEST(ZipWrite, ReplacesRemovesAndAddsEntries)
+{
+    const QByteArray song = QByteArray("<Song>\n  <Track volume=\"0.5\"/>\n").repeated(40) + "</Song>\n";
+    const QByteArray meta = "<MetaInfo version=\"2\"/>";
+    QByteArray wav(70000, '\0');
+    for (qsizetype i = 0; i < wav.size(); ++i)
+        wav[i] = char(i * 7919 % 251);
+    Member old{.name = "Song/song.xml", .data = "<Song/>", .time = 0x7000, .date = 0x5000, .intAttr = 1,
+               .extAttr = 0x81A40000, .extra = "keep-extra", .comment = "keep-comment"};
+    Member pool = fixtures::deflatedMember("Song/mediapool.xml", "<MediaPool/>");
+    Member gone{.name = "Audio/old.wav", .data = "RIFF"};
+    Member info = fixtures::deflatedMember("metainfo.xml", "<MetaInfo/>");
+    info.descriptor = true;
+    testkit::Scratch s;
+    const QString source = s.file("a.dawproject", makeZip({old, pool, gone, info}, "comment"));
+    const QByteArray sourceBytes = testkit::readAll(source);
+    const Zip zip = Zip::read(source);
+
+    const QString path = s.path("a - Trimly.dawproject");
+    zip.write(path, {{"Song/song.xml", song}, {"ghost.xml", "never written"}},
+              {{QString::fromUtf8("Audio/çalış 1.wav"), wav}, {"metainfo.xml", meta}, {"empty.txt", ""}},
+              {"Audio/old.wav", "no such entry"});
+    EXPECT_EQ(testkit::readAll(source), sourceBytes);
+
+    const Zip out = Zip::read(path);
+    EXPECT_EQ(names(out), QStringList({"Song/song.xml", "Song/mediapool.xml", "metainfo.xml",
+                                       QString::fromUtf8("Audio/çalış 1.wav"), "metainfo.xml", "empty.txt"}));
+    EXPECT_EQ(le16(out.bytes, out.bytes.size() - 12), 6);
+
+    // A replaced entry keeps its place and its record, with new deflated data.
+    const ZipEntry& replaced = out.entries[0];
+    EXPECT_EQ(replaced.method, 8);
+    EXPECT_EQ(out.data(replaced), song);
+    EXPECT_EQ(replaced.crc, fixtures::crcOf(song));
+    EXPECT_EQ(replaced.usize, quint32(song.size()));
+    EXPECT_LT(replaced.csize, replaced.usize);
+    EXPECT_EQ(replaced.time, 0x7000);
+    EXPECT_EQ(replaced.date, 0x5000);
+    EXPECT_EQ(replaced.intAttr, 1);
+    EXPECT_EQ(replaced.extAttr, 0x81A40000u);
+    EXPECT_EQ(replaced.extra, "keep-extra");
+    EXPECT_EQ(replaced.comment, "keep-comment");
+
+    EXPECT_EQ(out.rawData(out.entries[1]), zip.rawData(zip.entries[1]));
+    // An addition named like a kept entry: both are written, both with its contents.
+    EXPECT_EQ(out.data(out.entries[2]), meta);
+    EXPECT_EQ(out.entries[2].date, info.date);
+    EXPECT_EQ(out.data(out.entries[4]), meta);
+
+    for (size_t i : {3, 4, 5}) {
+        SCOPED_TRACE(i);
+        const ZipEntry& e = out.entries[i];
+        EXPECT_EQ(e.versionMade, 20);
+        EXPECT_EQ(e.versionNeeded, 20);
+        EXPECT_EQ(e.flags, 0x0800);
+        EXPECT_EQ(e.method, 8);
+        EXPECT_EQ(e.time, 0);
+        EXPECT_EQ(e.date, 0x0021);
+        EXPECT_EQ(e.intAttr, 0);
+        EXPECT_EQ(e.extAttr, 0u);
+        EXPECT_TRUE(e.extra.isEmpty());
+        EXPECT_TRUE(e.comment.isEmpty());
+        EXPECT_EQ(e.crc, fixtures::crcOf(out.data(e)));
+    }
+    EXPECT_EQ(out.entries[3].nameBytes, "Audio/\xC3\xA7" "al\xC4\xB1\xC5\x9F 1.wav");
+    EXPECT_EQ(out.data(out.entries[3]), wav);
+    EXPECT_EQ(out.data(out.entries[5]), "");
+    EXPECT_EQ(out.entries[5].usize, 0u);
+
+    EXPECT_UNZIP_ACCEPTS(path);
+    const auto extracted = fixtures::runTool("unzip", {"-p", path, "Song/song.xml"}, s.path());
+    EXPECT_EQ(extracted->out, song);
+}
+
+TEST(ZipWrite, ArchivesMadeByZipComeOutWhole)
+{
+    testkit::Scratch s;
+    s.file("Song/song.xml", QByteArray("<Song/>\n").repeated(500));
+    s.file("Audio/a.wav", QByteArray(3000, 'a'));
+    // Streamed to a pipe, so the entries carry data descriptors.
+    const auto made = fixtures::runTool("zip", {"-q", "-r", "-", "Song", "Audio"}, s.path());
+    if (!made)
+        GTEST_SKIP() << "zip is not installed";
+    ASSERT_EQ(made->status, 0);
+    const Zip zip = Zip::read(s.file("made.song", made->out));
+    ASSERT_TRUE(zip.entry("Song/song.xml").flags & 8);
+    zip.write(s.path("kept.song"), {});
+    zip.write(s.path("edited.song"), {{"Song/song.xml", "<Song edited=\"1\"/>"}});
+    EXPECT_UNZIP_ACCEPTS(s.path("kept.song"));
+    EXPECT_UNZIP_ACCEPTS(s.path("edited.song"));
+    const auto extracted = fixtures::runTool("unzip", {"-p", s.path("edited.song"), "Song/song.xml"}, s.path());
+    EXPECT_EQ(extracted->out, "<Song edited=\"1\"/>");
+}
+
+TEST(ZipWrite, NeverReplacesAFileAndLeavesNothingWhenItFails)
+{
+    testkit::Scratch s;
+    const Zip zip = Zip::parse(makeZip({{.name = "a.xml", .data = "<a/>"}}));
+    s.file("taken.song", "someone's song");
+    EXPECT_EQ(errorOf([&] { zip.write(s.path("taken.song"), {}); }), "Cannot write “taken.song”: File exists");
+    EXPECT_EQ(testkit::readAll(s.path("taken.song")), "someone's song");
+
+    failWritesAfterForTesting(10);   // a full disk part way through
+    EXPECT_EQ(errorOf([&] { zip.write(s.path("full.song"), {}); }), "Cannot write “full.song”: No space left on device");
+    {
+        const SizeLimit limit(3);
+        EXPECT_EQ(errorOf([&] { zip.write(s.path("big.song"), {}); }), tooLarge);
+    }
+    // A copied entry whose data lies outside the source archive.
+    Zip broken = zip;
+    broken.entries[0].localOffset = 1000;
+    EXPECT_EQ(errorOf([&] { broken.write(s.path("broken.song"), {}); }), "Bad project file");
+    EXPECT_EQ(files(s.path()), QStringList{"taken.song"});
+    // New contents need nothing of the source's data.
+    EXPECT_EQ(Zip::parse(broken.build({{"a.xml", "<b/>"}})).text("a.xml"), "<b/>");
+}
+
+TEST(ZipWrite, SizeLimitCountsTheBodyTheNewDataAndTheDirectorySoFar)
+{
+    const Zip zip = Zip::parse(makeZip({{.name = "a", .data = QByteArray(100, 'a')}, {.name = "b", .data = QByteArray(50, 'b')}}));
+    const QByteArray b2(5000, 'x');
+    const qint64 deflatedB2 = Zip::parse(zip.build({{"b", b2}})).entries[1].csize;
+    // At "b": the body so far (30 + 1 + 100), its stored bytes, the record of "a" (46 + 1).
+    const qint64 kept = 131 + 50 + 47;
+    const qint64 replaced = 131 + deflatedB2 + 47;
+    struct Case { const char* what; qint64 limit; QHash<QString, QByteArray> replacements; bool fits; };
+    const Case cases[] = {
+        {"kept at the limit", kept, {}, true},
+        {"kept one byte over", kept - 1, {}, false},
+        {"replaced at the limit", replaced, {{"b", b2}}, true},
+        {"replaced one byte over", replaced - 1, {{"b", b2}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const SizeLimit limit(c.limit);
+        if (c.fits)
+            EXPECT_EQ(Zip::parse(zip.build(c.replacements)).entries.size(), 2u);
+        else
+            EXPECT_EQ(errorOf([&] { zip.build(c.replacements); }), tooLarge);
+    }
+}
+
+TEST(ZipWrite, RefusesWhatTheFormatCannotHold)
+{
+    const Zip zip = Zip::parse(makeZip({{.name = "a", .data = "a"}}));
+    ZipAdditions many(65535, {"x", {}});
+    EXPECT_EQ(errorOf([&] { zip.build({}, many); }), "A project archive can hold at most 65,535 files.");
+    EXPECT_EQ(errorOf([&] { zip.build({}, many, {"a"}); }), "(no error)");   // 65,535 entries fit
+
+    const QString longName(65536, QLatin1Char('n'));
+    EXPECT_EQ(errorOf([&] { zip.build({}, {{longName, "x"}}); }),
+              "A file name in the project archive is longer than 65,535 bytes.");
+    EXPECT_EQ(Zip::parse(zip.build({}, {{longName.left(65535), "x"}})).entries[1].nameBytes.size(), 65535);
+
+    // Contents of 4 GiB: the sizes would not fit. Refused before they are read,
+    // so the memory is only reserved, never touched.
+    QByteArray huge;
+    try {
+        huge.resize(qsizetype(1) << 32);
+    } catch (const std::bad_alloc&) {
+        GTEST_SKIP() << "cannot reserve 4 GiB";
+    }
+    EXPECT_EQ(errorOf([&] { zip.build({{"a", huge}}); }), tooLarge);
+    EXPECT_EQ(errorOf([&] { zip.build({}, {{"b", huge}}); }), tooLarge);
+    EXPECT_EQ(errorOf([&] { zip.build({{"unused", huge}}); }), "(no error)");
+}
