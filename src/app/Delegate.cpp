@@ -21,7 +21,8 @@ namespace trimly {
 
 Window::Window(Model& model, bool scrolls) : model(model), view(new Main(model, scrolls, this))
 {
-    setWindowTitle(QStringLiteral("Z Trimly"));
+    retitle();
+    connect(&model, &Model::changed, this, &Window::retitle);
     setAcceptDrops(true);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -36,6 +37,11 @@ Window::Window(Model& model, bool scrolls) : model(model), view(new Main(model, 
     quit->setShortcutContext(Qt::ApplicationShortcut);
     connect(quit, &QAction::triggered, qApp, &QApplication::quit, Qt::QueuedConnection);
     addAction(quit);
+}
+
+void Window::retitle()
+{
+    setWindowTitle(windowTitleFor(model.path));
 }
 
 void Window::dragEnterEvent(QDragEnterEvent* event)
@@ -53,6 +59,12 @@ void Window::dropEvent(QDropEvent* event)
     // From the URL's own bytes: names that are not UTF-8 stay as they are on disk.
     const QString path = pathFromBytes(QByteArray::fromPercentEncoding(urls.first().path(QUrl::FullyEncoded).toLatin1()));
     QMetaObject::invokeMethod(&model, [m = &model, path] { m->load(path); }, Qt::QueuedConnection);
+}
+
+QString windowTitleFor(const std::optional<QString>& path)
+{
+    const QString product = QStringLiteral("Z Trimly");
+    return path ? readable(lastComponent(*path)) + QStringLiteral(" — ") + product : product;
 }
 
 bool isSnapshot(const QStringList& args)

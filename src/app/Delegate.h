@@ -25,9 +25,14 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    void retitle();
+
     Model& model;
     Main* view;
 };
+
+// "Live Mix.rpp — Z Trimly" for a project, "Z Trimly" without one.
+QString windowTitleFor(const std::optional<QString>& path);
 
 // Snapshot mode: "--snapshot PROJECT PNG" (and more, ignored).
 bool isSnapshot(const QStringList& args);

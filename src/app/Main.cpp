@@ -13,7 +13,42 @@
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace trimly {
+
+namespace {
+// A row whose gaps give way, down to `tightest`, before any item has to
+// shrink below its least width.
+class GivingRow : public QHBoxLayout {
+public:
+    GivingRow(QWidget* parent, int loose, int tightest) : QHBoxLayout(parent), loose(loose), tightest(tightest)
+    {
+        QHBoxLayout::setSpacing(loose);
+    }
+
+    void setGeometry(const QRect& r) override
+    {
+        const QMargins m = contentsMargins();
+        int least = 0, items = 0;
+        for (int i = 0; i < count(); ++i)
+            if (QLayoutItem* item = itemAt(i); !item->isEmpty()) {
+                least += item->minimumSize().width();
+                ++items;
+            }
+        int gap = loose;
+        if (items > 1)
+            gap = std::clamp((r.width() - m.left() - m.right() - least) / (items - 1), tightest, loose);
+        if (gap != spacing())
+            QHBoxLayout::setSpacing(gap);
+        QHBoxLayout::setGeometry(r);
+    }
+
+private:
+    int loose;
+    int tightest;
+};
+} // namespace
 
 Main::Main(Model& model, bool scrolls, QWidget* parent) : QWidget(parent), model(model), scrolls(scrolls)
 {
@@ -91,16 +126,18 @@ QWidget* Main::buildToolbar()
 {
     auto* card = new Card(this);
     card->setFixedHeight(52 + 8);
-    auto* row = new QHBoxLayout(card);
+    // Items 12 apart while there is room; at the least window width a long
+    // name would otherwise lose its last readable letters.
+    auto* row = new GivingRow(card, 12, 6);
     row->setContentsMargins(cardMargins(14, 0));
-    row->setSpacing(12);
     row->addWidget(new Icon(QSize(16, 16), [](QPainter& p, const QRectF& r) { paintNoteListIcon(p, r, P::accent); }, card));
+    // The name gives way last: shortened in the middle, never below 160.
     name = new TextView(systemFont(14, QFont::DemiBold), P::dim, card);
-    name->setElide(Qt::ElideRight);
-    row->addWidget(name, 1);
+    name->setElide(Qt::ElideMiddle, 160);
+    row->addWidget(name);
     badge = new Badge(card);
     row->addWidget(badge);
-    row->addStretch(0);
+    row->addStretch(1);
 
     faderMax = new QWidget(card);
     auto* maxRow = new QHBoxLayout(faderMax);
@@ -243,7 +280,7 @@ void Main::refresh()
         name->setText(pick(QStringLiteral("No project selected"), QStringLiteral("Henüz proje seçilmedi")));
         name->setColor(P::dim);
     }
-    name->setToolTip(model.path.value_or(QString()));
+    name->setToolTip(model.path ? readable(*model.path) : QString());
     badge->setVisible(model.path && model.kindNow);
     if (model.kindNow)
         badge->setText(kindTitle(*model.kindNow));

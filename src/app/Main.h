@@ -49,6 +49,8 @@ public:
     ChannelTable* table() const { return channelTable; }
     GuidePanel* guidePanel() const { return guide; }
     TextView* projectName() const { return name; }
+    Badge* kindBadge() const { return badge; }
+    TextView* messageLine() const { return line1; }   // the first line, or the error
     QString messageText() const;
 
 protected:

@@ -8,6 +8,7 @@
 #include <QLinearGradient>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <cmath>
 
 namespace trimly {
@@ -28,10 +29,19 @@ QColor withAlpha(QColor c, double opacity)
     return c;
 }
 
+namespace {
+// Sizes are logical pixels, as on a display of 72 dots per inch: a size in
+// points would grow by a third at the 96 of most desktops.
+void setSize(QFont& f, double size)
+{
+    f.setPixelSize(std::max(1, int(std::lround(size))));
+}
+} // namespace
+
 QFont systemFont(double size, QFont::Weight weight, double tracking)
 {
     QFont f = QGuiApplication::font();
-    f.setPointSizeF(size);
+    setSize(f, size);
     f.setWeight(weight);
     if (tracking != 0)
         f.setLetterSpacing(QFont::AbsoluteSpacing, tracking);
@@ -46,7 +56,7 @@ QFont face(const QStringList& families, double size, QFont::Weight weight)
     for (const QString& family : families)
         if (installed.contains(family)) {
             QFont f(family);
-            f.setPointSizeF(size);
+            setSize(f, size);
             f.setWeight(weight);
             return f;
         }

@@ -2,6 +2,7 @@
 
 #include <QFontMetricsF>
 #include <QPaintEvent>
+#include <QTextLayout>
 #include <QTimer>
 
 #include <algorithm>
@@ -67,33 +68,67 @@ void TextView::setFont(const QFont& font)
     update();
 }
 
-void TextView::setElide(Qt::TextElideMode mode)
+void TextView::setElide(Qt::TextElideMode mode, int least)
 {
     elide = mode;
-    setSizePolicy(mode == Qt::ElideNone ? QSizePolicy::Preferred : QSizePolicy::Ignored, QSizePolicy::Fixed);
+    shortest = least;
+    // Without a least width the layout decides alone; with one, the text asks
+    // for its width and gives way down to that.
+    const auto horizontal = mode != Qt::ElideNone && shortest == 0 ? QSizePolicy::Ignored : QSizePolicy::Preferred;
+    QSizePolicy policy = sizePolicy();
+    policy.setHorizontalPolicy(horizontal);
+    setSizePolicy(policy);
     updateGeometry();
 }
 
 void TextView::setMaxLines(int lines)
 {
-    maxLines = lines;
+    maxLines = std::max(lines, 1);
+    // Wrapped text grows downwards to the height its width asks for.
     QSizePolicy policy = sizePolicy();
-    policy.setHeightForWidth(lines > 1);
+    policy.setVerticalPolicy(maxLines > 1 ? QSizePolicy::Preferred : QSizePolicy::Fixed);
+    policy.setHeightForWidth(maxLines > 1);
     setSizePolicy(policy);
     updateGeometry();
 }
 
-int TextView::lineCount(int width) const
+QStringList TextView::wrap(int width) const
 {
-    const QFontMetricsF m(textFont);
-    const QRectF needed = m.boundingRect(QRectF(0, 0, std::max(width, 1), 1e6), Qt::TextWordWrap, content);
-    return std::clamp(int(std::ceil(needed.height() / m.lineSpacing() - 0.01)), 1, maxLines);
+    const QFontMetricsF metrics(textFont);
+    if (maxLines == 1)
+        return {elide == Qt::ElideNone ? content : metrics.elidedText(content, elide, width)};
+    QString text = content;
+    text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    QTextLayout layout(text, textFont);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    QStringList lines;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(std::max(width, 1));
+        if (int(lines.size()) == maxLines - 1 && line.textStart() + line.textLength() < text.size()) {
+            // The last line there is room for: the rest of the text, elided.
+            QString rest = text.mid(line.textStart());
+            rest.replace(QChar::LineSeparator, QLatin1Char(' '));
+            lines << metrics.elidedText(rest, Qt::ElideRight, width);
+            break;
+        }
+        QString shown = text.mid(line.textStart(), line.textLength());
+        while (!shown.isEmpty() && shown.back().isSpace())
+            shown.chop(1);
+        lines << shown;
+    }
+    layout.endLayout();
+    if (lines.isEmpty())
+        lines << QString();
+    return lines;
 }
 
 int TextView::heightForWidth(int width) const
 {
     const QFontMetricsF m(textFont);
-    return int(std::ceil(m.height() + (lineCount(width) - 1) * m.lineSpacing()));
+    return int(std::ceil(m.height() + double(wrap(width).size() - 1) * m.lineSpacing()));
 }
 
 QSize TextView::sizeHint() const
@@ -104,20 +139,31 @@ QSize TextView::sizeHint() const
 
 QSize TextView::minimumSizeHint() const
 {
-    return elide == Qt::ElideNone ? sizeHint() : QSize(20, sizeHint().height());
+    const QSize hint = sizeHint();
+    if (elide == Qt::ElideNone)
+        return hint;
+    return {shortest > 0 ? std::min(hint.width(), shortest) : 20, hint.height()};
 }
 
 void TextView::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::TextAntialiasing);
-    if (maxLines > 1) {
-        p.setFont(textFont);
-        p.setPen(color);
-        p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, content);
+    if (maxLines == 1) {
+        paintText(p, rect(), content, textFont, color, Qt::AlignLeft | Qt::AlignVCenter, elide);
         return;
     }
-    paintText(p, rect(), content, textFont, color, Qt::AlignLeft | Qt::AlignVCenter, elide);
+    // The block of lines, centred vertically when there is room to spare.
+    const QFontMetricsF m(textFont);
+    const QStringList shown = wrap(width());
+    const double block = m.height() + double(shown.size() - 1) * m.lineSpacing();
+    double baseline = std::max(0.0, (height() - block) / 2) + m.ascent();
+    p.setFont(textFont);
+    p.setPen(color);
+    for (const QString& line : shown) {
+        p.drawText(QPointF(0, baseline), line);
+        baseline += m.lineSpacing();
+    }
 }
 
 void Card::paintEvent(QPaintEvent*)

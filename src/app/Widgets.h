@@ -31,16 +31,21 @@ private:
     bool wide;
 };
 
-// One line of text in a font and colour; elided to fit when allowed.
+// Text in a font and colour: one line, elided to fit when allowed, or
+// wrapped over a few lines.
 class TextView : public QWidget {
 public:
     TextView(const QFont& font, const QColor& color, QWidget* parent = nullptr);
     void setText(const QString& text);
     void setColor(const QColor& color);
     void setFont(const QFont& font);
-    void setElide(Qt::TextElideMode mode);   // elidable text may shrink below its width
-    void setMaxLines(int lines);              // above 1: wraps, up to this many lines
+    // Elidable text may shrink below its width: as far as the layout likes,
+    // or, with `least`, to no less than that (a shorter text keeps its width).
+    void setElide(Qt::TextElideMode mode, int least = 0);
+    void setMaxLines(int lines);   // above 1: wraps, up to this many lines, the last elided
     const QString& text() const { return content; }
+    // The lines as shown at the current width.
+    QStringList lines() const { return wrap(width()); }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
     bool hasHeightForWidth() const override { return maxLines > 1; }
@@ -50,13 +55,14 @@ protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
-    int lineCount(int width) const;
+    QStringList wrap(int width) const;
 
     QString content;
     int maxLines = 1;
     QFont textFont;
     QColor color;
     Qt::TextElideMode elide = Qt::ElideNone;
+    int shortest = 0;
 };
 
 // The card inside a widget's rectangle, leaving room for its shadow.

@@ -1,5 +1,8 @@
 #include "AppKit.h"
 
+#include "app/Main.h"
+#include "app/Style.h"
+#include "app/Widgets.h"
 #include "AudioFixtures.h"
 
 #include <sndfile.h>
@@ -32,6 +35,52 @@ trimly::Row row(const QString& name, double k, bool limited, std::optional<QStri
     r.limited = limited;
     r.skip = std::move(skip);
     return r;
+}
+
+std::vector<Band> textBands(const QImage& image, const QRect& area, const QColor& color)
+{
+    auto distance = [](QColor a, QColor b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+    };
+    std::vector<Band> bands;
+    bool inside = false;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        bool ink = false;
+        for (int x = area.left(); x <= area.right() && !ink; ++x) {
+            const QColor c = image.pixelColor(x, y);
+            ink = distance(c, color) < distance(c, trimly::P::bg);
+        }
+        if (ink && !inside)
+            bands.push_back({y, 0});
+        if (ink)
+            ++bands.back().height;
+        inside = ink;
+    }
+    return bands;
+}
+
+QString toolbarFault(const trimly::Main& view)
+{
+    const QWidget* card = view.projectName()->parentWidget();
+    const QRectF panel = trimly::cardRect(card->rect());
+    const std::pair<const char*, const QWidget*> controls[] = {
+        {"name", view.projectName()}, {"badge", view.kindBadge()}, {"fader maximum", view.faderMaxBox()},
+        {"guide", view.guideButton()}, {"open", view.openButton()},
+    };
+    double right = panel.left();
+    for (const auto& [what, control] : controls) {
+        const QRect at(control->mapTo(card, QPoint(0, 0)), control->size());
+        if (!control->isVisible())
+            return QString("%1 hidden").arg(what);
+        if (control != view.projectName() && at.width() < control->sizeHint().width())
+            return QString("%1 %2 wide for %3").arg(what).arg(at.width()).arg(control->sizeHint().width());
+        if (at.left() < right)
+            return QString("%1 starts at %2, before %3").arg(what).arg(at.left()).arg(right);
+        right = at.left() + at.width();
+    }
+    if (right > panel.right())
+        return QString("controls end at %1, past the card's %2").arg(right).arg(panel.right());
+    return {};
 }
 
 } // namespace appkit

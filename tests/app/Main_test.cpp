@@ -4,7 +4,9 @@
 #include "app/Table.h"
 #include "app/Widgets.h"
 #include "AppKit.h"
+#include "Paths.h"
 
+#include <QFontMetricsF>
 #include <QListView>
 #include <QMimeData>
 #include <QUrl>
@@ -32,6 +34,7 @@ TEST(MainView, ShowsTheEmptyStateFirst)
     render(w);
     Main& v = *w.main();
     EXPECT_EQ(v.projectName()->text(), "No project selected");
+    EXPECT_EQ(w.windowTitle(), "Z Trimly");
     EXPECT_TRUE(v.openButton()->isOn());
     EXPECT_TRUE(v.targetButton(1)->isOn());
     EXPECT_FALSE(v.targetButton(0)->isOn());
@@ -99,6 +102,95 @@ TEST(MainView, FollowsTheModelThroughItsStates)
     m.changed();
     EXPECT_EQ(v.messageText(), "File not found.");
     EXPECT_TRUE(v.applyButton()->isVisible());
+}
+
+TEST(MainView, ShowsAnErrorOfThreeLinesWholeAtTheLeastWidth)
+{
+    Model m;
+    Window w(m, true);
+    w.resize(920, 620);
+    render(w);
+    ASSERT_EQ(w.width(), 920);
+    TextView* line = w.main()->messageLine();
+    auto show = [&](const QString& error) {
+        m.error = error;
+        m.changed();
+        return line->lines();
+    };
+    // Word by word up to the longest message that still fits in three lines.
+    const QStringList words = QString("Logic Pro project files are a closed format. Export your tracks as audio files "
+                                      "into one folder and choose that folder.").split(' ');
+    QString three = words[0];
+    for (int i = 1; i < 200; ++i) {
+        const QString longer = three + ' ' + words[i % words.size()];
+        if (show(longer).join(' ') != longer)
+            break;
+        three = longer;
+    }
+    ASSERT_EQ(show(three).size(), 3);
+
+    struct Case { QString error; QString lastLineEnd; };
+    const Case cases[] = {{three, three.right(8)}, {three + " And one more sentence.", "…"}};
+    const QFontMetricsF font(systemFont(12));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error.toStdString());
+        const QStringList lines = show(c.error);
+        QCoreApplication::processEvents();
+        ASSERT_EQ(lines.size(), 3);
+        EXPECT_TRUE(lines.back().endsWith(c.lastLineEnd)) << lines.back().toStdString();
+        // Room for three lines, inside the window; three whole lines of red
+        // in it, the first not cut at the top.
+        EXPECT_GE(line->height(), std::floor(font.height() + 2 * font.lineSpacing()));
+        const QRect area(line->mapTo(&w, QPoint(0, 0)), line->size());
+        EXPECT_LE(area.bottom(), w.height() - 20);
+        const auto bands = appkit::textBands(w.grab().toImage(), area, P::red);
+        ASSERT_EQ(bands.size(), 3u);
+        EXPECT_GT(bands.front().top, area.top());
+        for (const auto& band : bands)
+            EXPECT_GE(band.height, font.ascent() * 0.6);
+    }
+}
+
+TEST(MainView, KeepsTheFolderNameReadableBesideEveryToolbarControl)
+{
+    const QString longName = "Live Mix - Final Version With Every Stem Bounced Again 2024";
+    struct Case { QString path; QString shown; };
+    const Case cases[] = {
+        {"/p/stems0", "stems0"},
+        {"/p/" + longName, longName},
+        {pathFromBytes("/p/Kar\xfd\xfe\xfdm"), "Karýþým"},   // not UTF-8: shown in Windows-1252
+    };
+    for (int width : {920, 960})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(QString("%1 at %2").arg(c.shown).arg(width).toStdString());
+            Model m;
+            Window w(m, true);
+            w.resize(width, 720);
+            render(w);
+            m.path = c.path;
+            m.kindNow = Kind::folder;
+            m.rows = {appkit::row("Kick", 0.5)};
+            m.changed();
+            QCoreApplication::processEvents();
+            Main& v = *w.main();
+            ASSERT_EQ(w.width(), width);
+            EXPECT_EQ(w.windowTitle(), c.shown + " — Z Trimly");
+            EXPECT_EQ(appkit::toolbarFault(v), "");
+
+            TextView* name = v.projectName();
+            EXPECT_EQ(name->text(), c.shown);
+            EXPECT_GE(name->width(), std::min(160, name->sizeHint().width()));
+            const QString visible = name->lines().value(0);
+            if (c.shown != longName) {
+                EXPECT_EQ(visible, c.shown);
+                continue;
+            }
+            // Shortened in the middle: both ends stay.
+            EXPECT_GE(name->width(), 160);
+            EXPECT_TRUE(visible.contains("…")) << visible.toStdString();
+            EXPECT_TRUE(visible.startsWith("Live")) << visible.toStdString();
+            EXPECT_TRUE(visible.endsWith("2024")) << visible.toStdString();
+        }
 }
 
 TEST(MainView, TargetButtonsCallTheModel)

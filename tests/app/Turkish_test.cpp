@@ -6,7 +6,9 @@
 #include "app/Table.h"
 #include "app/Widgets.h"
 #include "AppKit.h"
+#include "Paths.h"
 
+#include <QCoreApplication>
 #include <gtest/gtest.h>
 
 using namespace trimly;
@@ -32,4 +34,39 @@ TEST(Turkish, WindowTextsFollowTheLanguage)
     EXPECT_EQ(v.revealButton()->text(), "KLASÖRDE GÖSTER");
     EXPECT_EQ(v.openOutputButton()->text(), "PROJEYİ AÇ");
     EXPECT_EQ(v.messageText(), "✓ 3 kanal ayarlandı\nYeni kopya: Song - Trimly -12.rpp");
+}
+
+TEST(Turkish, LongMessagesAndFolderNamesStayReadableAtTheLeastWidth)
+{
+    testkit::Scratch s;
+    Model m;
+    Window w(m, true);
+    w.setAttribute(Qt::WA_DontShowOnScreen);
+    w.resize(920, 620);
+    w.show();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(w.width(), 920);
+    Main& v = *w.main();
+
+    // A closed format's advice, one of the longest messages, shows whole.
+    m.load(s.file("Mix.ptx", "x"));
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(m.error);
+    EXPECT_TRUE(m.error->startsWith("Pro Tools proje dosyası kapalı bir format.")) << m.error->toStdString();
+    const QStringList lines = v.messageLine()->lines();
+    EXPECT_EQ(lines.join(' '), *m.error);
+    const QRect area(v.messageLine()->mapTo(&w, QPoint(0, 0)), v.messageLine()->size());
+    EXPECT_EQ(appkit::textBands(w.grab().toImage(), area, P::red).size(), size_t(lines.size()));
+
+    // A folder whose name is not UTF-8 reads in Windows-1254, in the toolbar
+    // beside every control and in the window title.
+    m.error.reset();
+    m.path = pathFromBytes("/p/Kar\xfd\xfe\xfdm");
+    m.kindNow = Kind::folder;
+    m.rows = {appkit::row("Kick", 0.5)};
+    m.changed();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(v.projectName()->lines().value(0), "Karışım");
+    EXPECT_EQ(w.windowTitle(), "Karışım — Z Trimly");
+    EXPECT_EQ(appkit::toolbarFault(v), "");
 }

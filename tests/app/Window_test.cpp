@@ -1,6 +1,6 @@
 // The real window under an X server (Xvfb): analysis off the UI thread, apply,
 // the guide's second press, Ctrl+Q; and the binary opening a folder handed
-// over as its one argument.
+// over as its one argument, named in its title.
 #include "app/Delegate.h"
 #include "app/Guide.h"
 #include "app/Main.h"
@@ -84,17 +84,22 @@ TEST(RealWindow, OpensTheFolderHandedOverAsItsOneArgument)
     QProcess app;
     app.start(QStringLiteral(ZTRIMLY_BINARY), {dir});
     ASSERT_TRUE(app.waitForStarted());
-    // Find the window and quit it with Ctrl+Q.
+    // Find the window, titled after the folder once it is loaded, and quit
+    // it with Ctrl+Q.
     QString id;
     for (int i = 0; i < 50 && id.isEmpty(); ++i) {
         QTest::qWait(200);
         QProcess search;
-        search.start("xdotool", {"search", "--sync", "--onlyvisible", "--name", "^Z Trimly$"});
+        search.start("xdotool", {"search", "--sync", "--onlyvisible", "--name", "Z Trimly$"});
         search.waitForFinished(5000);
         id = QString::fromUtf8(search.readAllStandardOutput()).split('\n').value(0).trimmed();
     }
     ASSERT_FALSE(id.isEmpty());
     QTest::qWait(1000);
+    QProcess name;
+    name.start("xdotool", {"getwindowname", id});
+    name.waitForFinished(5000);
+    EXPECT_EQ(QString::fromUtf8(name.readAllStandardOutput()).trimmed(), "Stems — Z Trimly");
     QProcess key;
     key.start("xdotool", {"key", "--window", id, "ctrl+q"});
     key.waitForFinished(5000);
