@@ -1,6 +1,7 @@
 // FFmpeg: the decoder for what libsndfile cannot open (M4A/AAC, WavPack, other
-// containers). Samples are decoded to interleaved float; encoder padding that
-// the container declares (AAC priming) is dropped by libavcodec itself.
+// containers). Samples are decoded to interleaved float; encoder priming that
+// the container declares is dropped by libavcodec itself, end padding that an
+// MP4 edit list leaves out is cut here.
 #include "audio/Decoders.h"
 
 #include "audio/FfmpegApi.h"
@@ -158,6 +159,10 @@ public:
         if (got < 0)
             return false;
         originPts = got > 0 ? session->lastPts : AV_NOPTS_VALUE;
+        end = declaredEnd();
+        const AVCodecDescriptor* codec = ffmpeg()->avcodec_descriptor_get(session->codec->codec_id);
+        jumps = codec && (codec->props & AV_CODEC_PROP_LOSSLESS) &&
+                (!(codec->props & AV_CODEC_PROP_LOSSY) || codec->id == AV_CODEC_ID_WAVPACK);
         return true;
     }
 
@@ -175,17 +180,22 @@ public:
                     total += int64_t(block.size()) / counter.session->channels;
                 if (!counter.session->drained)
                     total = -1;
+                else if (counter.end)
+                    total = std::min(total, *counter.end);
             }
             length = total;
         }
         return *length;
     }
 
-    // The container's duration with a margin: lossy durations are estimates.
+    // The declared end, else the container's duration with a margin: lossy
+    // durations are estimates.
     int64_t framesAtMost() override
     {
         if (length)
             return *length;
+        if (end)
+            return *end;
         const AVStream* st = session->format->streams[session->stream];
         double seconds = -1;
         if (st->duration > 0)
@@ -200,21 +210,27 @@ public:
     double sampleRate() const override { return session->rate; }
     int channels() const override { return session->channels; }
 
-    // Frame-accurate. Far jumps seek the container to a point a little before
-    // the frame (so the decoder has run in by then) and learn from the decoded
-    // time stamps where they landed; without usable time stamps, or when the
-    // container lands past the point, decoding restarts from the beginning.
-    // Either way the frames before the wanted one are decoded and dropped.
+    // Frame-accurate: the samples that follow are those a reading from the
+    // start gives at that frame. Lossless codecs give the same samples however
+    // decoding began, so far jumps seek the container to a point a little
+    // before the frame and learn from the decoded time stamps where they
+    // landed; without usable time stamps, or when the container lands past the
+    // point, decoding restarts from the beginning. A lossy decoder carries
+    // state from packet to packet for good (AAC's noise substitution draws on
+    // one running random sequence), so it decodes on to the frame, from the
+    // beginning when the frame lies behind. Either way the frames before the
+    // wanted one are decoded and dropped.
     bool seek(int64_t frame) override
     {
         if (frame == position)
             return true;
         const int64_t runIn = std::max<int64_t>(8192, int64_t(sampleRate() / 2));
         const bool near = frame > position && frame - position <= 2 * runIn;
-        if (!near) {
-            const bool landed = frame > 2 * runIn && seekContainer(frame - runIn);
-            if (!landed && !start())
+        if (!near && jumps && frame > 2 * runIn && originPts != AV_NOPTS_VALUE) {
+            if (!seekContainer(frame - runIn) && !start())   // the container has moved: begin again
                 return false;
+        } else if (frame < position && !start()) {
+            return false;
         }
         return skipTo(frame);
     }
@@ -222,6 +238,8 @@ public:
     int64_t read(float* buffer, int64_t count) override
     {
         const int ch = channels();
+        if (end)
+            count = std::min(count, std::max<int64_t>(0, *end - position));
         int64_t done = 0;
         while (done < count) {
             const int64_t available = int64_t(pending.size()) / ch - offset;
@@ -256,10 +274,24 @@ private:
         return true;
     }
 
+    // MP4 and QuickTime declare the exact length in the edit list (the
+    // encoder's priming and end padding left out), which the demuxer gives as
+    // the stream's duration; libavcodec drops the priming but decodes the last
+    // packet whole, padding and all. Other containers mark their padding in
+    // the packets, which libavcodec drops, or give only estimates.
+    std::optional<int64_t> declaredEnd() const
+    {
+        const AVStream* st = session->format->streams[session->stream];
+        if (std::strncmp(session->format->iformat->name, "mov,", 4) != 0 || st->duration <= 0 ||
+            originPts == AV_NOPTS_VALUE)
+            return std::nullopt;
+        const int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+        const AVRational samples{1, int(sampleRate())};
+        return std::max<int64_t>(0, ffmpeg()->av_rescale_q(start + st->duration - originPts, st->time_base, samples));
+    }
+
     bool seekContainer(int64_t target)
     {
-        if (originPts == AV_NOPTS_VALUE)
-            return false;
         const AVRational samples{1, int(sampleRate())};
         const int64_t ts = originPts + ffmpeg()->av_rescale_q(target, samples, session->timeBase());
         if (!session->seekBefore(ts))
@@ -281,6 +313,8 @@ private:
     std::vector<float> pending;   // decoded samples not yet handed out
     int64_t offset = 0;           // frames of `pending` already handed out
     int64_t position = 0;         // frame index of the next frame to hand out
+    std::optional<int64_t> end;   // the declared length: no frame at or past it is handed out
+    bool jumps = false;           // container seeks give the same samples as decoding on
     std::optional<int64_t> length;
 };
 

@@ -23,7 +23,7 @@ struct FfmpegApi {
     X(avformat_close_input) X(avcodec_alloc_context3) X(avcodec_parameters_to_context)            \
     X(avcodec_open2) X(avcodec_send_packet) X(avcodec_receive_frame) X(avcodec_free_context)      \
     X(swr_alloc_set_opts2) X(swr_init) X(swr_convert) X(swr_free)                               \
-    X(av_seek_frame) X(avcodec_flush_buffers) X(av_rescale_q)
+    X(av_seek_frame) X(avcodec_flush_buffers) X(av_rescale_q) X(avcodec_descriptor_get)
 #define ZT_FFMPEG_POINTER(name) decltype(&::name) name = nullptr;
     ZT_FFMPEG_FUNCTIONS(ZT_FFMPEG_POINTER)
 #undef ZT_FFMPEG_POINTER

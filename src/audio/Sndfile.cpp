@@ -16,23 +16,65 @@ namespace trimly {
 
 namespace {
 
+// How a decoder reaches a frame. PCM, FLAC and the like seek exactly. After a
+// seek, mpg123 (MPEG) and Opus start decoding cold just before the frame: the
+// bit reservoir, the overlapping transforms and Opus's filters have not run in,
+// and the first samples differ from a decoding from the start, by up to a few
+// dB in peak. After a run-in Opus gives the very samples again and mpg123 the
+// same ones but for rounding in the last bit of some. The Vorbis seek can land
+// a few hundred frames away from the frame it reports.
+enum class Seeking {
+    direct,   // sf_seek to the frame
+    runIn,    // sf_seek to a point well before the frame, then decode up to it
+    decode,   // decode up to the frame, from the start when it lies behind
+};
+
+Seeking seekingOf(const SF_INFO& info)
+{
+    switch (info.format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_MPEG_LAYER_I: case SF_FORMAT_MPEG_LAYER_II: case SF_FORMAT_MPEG_LAYER_III:
+    case SF_FORMAT_OPUS:
+        return Seeking::runIn;
+    case SF_FORMAT_VORBIS:
+        return Seeking::decode;
+    default:
+        return Seeking::direct;
+    }
+}
+
 class SndfileReader final : public AudioReader {
 public:
-    SndfileReader(SNDFILE* file, const SF_INFO& info) : file(file), info(info) {}
+    SndfileReader(SNDFILE* file, const SF_INFO& info) : file(file), info(info), seeking(seekingOf(info)) {}
     ~SndfileReader() override { sf_close(file); }
 
     int64_t frames() override { return info.frames; }
     double sampleRate() const override { return info.samplerate; }
     int channels() const override { return info.channels; }
 
+    // Exact for every format: the samples that follow are those a reading
+    // from the start gives at that frame.
     bool seek(int64_t frame) override
     {
         if (frame == position)
             return true;
-        if (sf_seek(file, frame, SEEK_SET) != frame)
-            return false;
-        position = frame;
-        return true;
+        if (seeking == Seeking::direct) {
+            if (sf_seek(file, frame, SEEK_SET) != frame)
+                return false;
+            position = frame;
+            return true;
+        }
+        // A second of run-in is far more than any of these decoders carries
+        // over (a few thousand frames); near jumps ahead simply decode on.
+        const int64_t runIn = std::max<int64_t>(16384, info.samplerate);
+        const bool behind = frame < position;
+        const bool far = frame - position > 2 * runIn;
+        if (behind || (far && seeking == Seeking::runIn)) {
+            const int64_t from = seeking == Seeking::runIn ? std::max<int64_t>(0, frame - runIn) : 0;
+            if (sf_seek(file, from, SEEK_SET) != from)
+                return false;
+            position = from;
+        }
+        return skipTo(frame);
     }
 
     int64_t read(float* buffer, int64_t count) override
@@ -75,8 +117,19 @@ private:
 
     std::optional<float> rawPeak(int64_t first, int64_t count, int width);
 
+    // Decodes and drops the frames up to `frame`.
+    bool skipTo(int64_t frame)
+    {
+        std::vector<float> scratch(size_t(std::min(frame - position, audioBlockFrames)) * size_t(info.channels));
+        while (position < frame)
+            if (read(scratch.data(), std::min(frame - position, audioBlockFrames)) <= 0)
+                return false;
+        return true;
+    }
+
     SNDFILE* file;
     SF_INFO info;
+    Seeking seeking;
     int64_t position = 0;
 };
 

@@ -7,6 +7,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/dict.h>
 #include <libavutil/log.h>
 }
 
@@ -80,6 +81,22 @@ std::vector<float> sine(int64_t frames, int channels, float amplitude, double cy
     return out;
 }
 
+std::vector<float> notes(int64_t frames, int channels, int rate)
+{
+    std::vector<float> out(size_t(frames * channels));
+    const double note = 0.37 * rate;   // frames per note
+    for (int64_t i = 0; i < frames; ++i) {
+        const int64_t k = int64_t(double(i) / note);
+        const double t = (double(i) - double(k) * note) / rate;   // seconds into the note
+        const double level = 0.25 + 0.6 * std::fabs(std::sin(0.9 * double(k) + 0.3));
+        const double pitch = 110.0 * std::pow(2.0, double((k * 7) % 24) / 12.0);
+        for (int c = 0; c < channels; ++c)
+            out[size_t(i * channels + c)] =
+                float(level * std::exp(-4.0 * t) * std::sin(2 * M_PI * pitch * (1 + 0.5 * c) * t + c));
+    }
+    return out;
+}
+
 void encodeFfmpeg(const QString& path, const char* codecName, const char* container, int rate, int channels,
                   const std::vector<float>& samples)
 {
@@ -113,7 +130,13 @@ void encodeFfmpeg(const QString& path, const char* codecName, const char* contai
     st->time_base = c->time_base;
     if (avio_open(&fmt->pb, file.constData(), AVIO_FLAG_WRITE) < 0)
         fail("open file");
-    if (avformat_write_header(fmt, nullptr) < 0)
+    // The edit list in the movie's time scale: the default, milliseconds, would round the length.
+    AVDictionary* options = nullptr;
+    if (std::string(container) == "ipod")
+        av_dict_set_int(&options, "movie_timescale", rate, 0);
+    const int header = avformat_write_header(fmt, &options);
+    av_dict_free(&options);
+    if (header < 0)
         fail("header");
 
     AVFrame* frame = av_frame_alloc();

@@ -18,7 +18,8 @@ void writeSndfile(const QString& path, int format, int rate, int channels, const
 void writeInts(const QString& path, int format, int rate, int channels, const std::vector<int32_t>& samples);
 
 // Encodes with FFmpeg's own encoders: codec "aac" in an "ipod" (M4A)
-// container, or "wavpack" in "wv".
+// container, or "wavpack" in "wv". The M4A edit list counts in samples, so it
+// declares the length exactly.
 void encodeFfmpeg(const QString& path, const char* codec, const char* container, int rate, int channels,
                   const std::vector<float>& samples);
 
@@ -27,5 +28,10 @@ std::vector<float> readSndfile(const QString& path, int* rate = nullptr, int* ch
 
 // A sine of `frames` frames at `amplitude` on every channel.
 std::vector<float> sine(int64_t frames, int channels, float amplitude, double cyclesPerFrame = 0.01);
+
+// Decaying notes of changing pitch and level, each channel its own: no two
+// stretches alike, so a read that starts at the wrong frame or with a decoder
+// not yet run in gives other samples and another peak.
+std::vector<float> notes(int64_t frames, int channels, int rate);
 
 } // namespace fixtures

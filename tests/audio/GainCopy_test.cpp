@@ -8,6 +8,7 @@
 #include <QFile>
 #include <sndfile.h>
 
+#include <cmath>
 #include <gtest/gtest.h>
 
 using namespace trimly;
@@ -124,4 +125,49 @@ TEST(GainCopy, ReadsSourcesOnlyFfmpegDecodes)
     ASSERT_TRUE(writer->finish());
     EXPECT_EQ(testkit::readAll(s.path("unknown.wav")).left(4), "RIFF");
     EXPECT_EQ(fixtures::readSndfile(s.path("unknown.wav")).size(), 100u);
+}
+
+TEST(GainCopy, CopiesExactlyTheFramesAnAacFileDeclares)
+{
+    testkit::Scratch s;
+    // The encoder puts 1024 frames of priming before the audio and pads the
+    // last packet; the container's edit list declares the real length.
+    struct Case { int64_t frames; int rate; int channels; };
+    for (const Case& c : {Case{132300, 44100, 2}, Case{100001, 48000, 1}}) {
+        SCOPED_TRACE(c.frames);
+        const auto x = fixtures::notes(c.frames, c.channels, c.rate);
+        const QString src = s.path(QString("src %1.m4a").arg(c.frames));
+        fixtures::encodeFfmpeg(src, "aac", "ipod", c.rate, c.channels, x);
+
+        auto reader = AudioReader::open(src);
+        ASSERT_TRUE(reader);
+        EXPECT_EQ(reader->frames(), c.frames);
+        EXPECT_EQ(reader->framesAtMost(), c.frames);
+        std::vector<float> decoded(x.size() + 4096 * size_t(c.channels));
+        ASSERT_EQ(reader->read(decoded.data(), c.frames + 4096), c.frames);
+        EXPECT_EQ(reader->read(decoded.data() + x.size(), 1), 0);
+        decoded.resize(x.size());
+
+        // Lined up with the original: no priming left at the start, so the
+        // decoded samples are nearest to the original at no offset.
+        auto error = [&](int64_t lag) {
+            double sum = 0;
+            int64_t counted = 0;
+            for (int64_t i = std::max<int64_t>(0, -lag); i < c.frames && i + lag < c.frames; ++i, ++counted)
+                for (int ch = 0; ch < c.channels; ++ch)
+                    sum += std::fabs(decoded[size_t(i * c.channels + ch)] - x[size_t((i + lag) * c.channels + ch)]);
+            return sum / double(counted * c.channels);
+        };
+        const double aligned = error(0);
+        EXPECT_LT(aligned, 0.01);
+        for (int64_t lag : {-2048, -1024, -1, 1, 1024, 2048})
+            EXPECT_GT(error(lag), 2 * aligned) << lag;
+
+        const QString dst = s.path(QString("out %1.wav").arg(c.frames));
+        writeGainCopy(src, dst, 0.5);
+        const auto out = fixtures::readSndfile(dst);
+        ASSERT_EQ(out.size(), x.size());
+        for (size_t i = 0; i < out.size(); ++i)
+            ASSERT_EQ(out[i], decoded[i] * 0.5f) << i;
+    }
 }

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
+#include <random>
 
 using namespace trimly;
 using fixtures::writeSndfile;
@@ -250,45 +251,70 @@ TEST(Peaks, FindsExactRegionsInFilesOnlyFfmpegReads)
     EXPECT_NEAR(buf[1], 0.5, 1e-6);
 }
 
-TEST(Peaks, TrimsAacPriming)
+TEST(Peaks, SeeksCompressedFilesToTheSameSamplesASequentialReadGives)
 {
     testkit::Scratch s;
-    const QString path = s.path("p.m4a");
-    fixtures::encodeFfmpeg(path, "aac", "ipod", 48000, 1, fixtures::sine(48000, 1, 0.5f));
-    auto reader = AudioReader::open(path);
-    ASSERT_TRUE(reader);
-    // The encoder adds 1024 frames of priming; the container's edit list drops them.
-    EXPECT_NEAR(double(reader->frames()), 48000, 1024);
-    EXPECT_LT(reader->frames(), 48000 + 1024);
-}
-
-TEST(Peaks, SeeksFfmpegFilesToTheSameSamplesASequentialReadGives)
-{
-    testkit::Scratch s;
-    // A tone with a ramp in its level, so every position has its own samples.
-    std::vector<float> x(48000 * 12);
-    for (size_t i = 0; i < x.size(); ++i)
-        x[i] = float(0.8 * std::sin(double(i) * 0.0123) * (0.2 + double(i) / double(x.size())) * 0.9);
-    struct Case { const char* name; const char* codec; const char* container; };
-    const Case cases[] = {{"s.wv", "wavpack", "wv"}, {"s.m4a", "aac", "ipod"}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    // Decoders that carry state from block to block must have run in before
+    // the wanted frame and land exactly on it. mpg123 started part-way may
+    // round a sample differently in its last bits; every other decoder matches
+    // bit for bit.
+    struct Case { const char* name; int format; const char* codec; const char* container; int rate; float tolerance; };
+    const Case cases[] = {
+        {"s.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, nullptr, nullptr, 48000, 1e-6f},
+        {"s22.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, nullptr, nullptr, 22050, 1e-6f},
+        {"s.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, nullptr, nullptr, 44100, 0},
+        {"s.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, nullptr, nullptr, 48000, 0},
+        {"s.m4a", 0, "aac", "ipod", 44100, 0},
+        {"s.wv", 0, "wavpack", "wv", 48000, 0},
+    };
+    // A lambda per case, so that a failed assertion ends only its own case.
+    auto check = [&](const Case& c) {
         const QString path = s.path(c.name);
-        fixtures::encodeFfmpeg(path, c.codec, c.container, 48000, 1, x);
+        const auto x = fixtures::notes(int64_t(c.rate) * 12, 2, c.rate);
+        if (c.codec)
+            fixtures::encodeFfmpeg(path, c.codec, c.container, c.rate, 2, x);
+        else
+            writeSndfile(path, c.format, c.rate, 2, x);
         auto whole = AudioReader::open(path);
         ASSERT_TRUE(whole);
         const int64_t n = whole->frames();
-        std::vector<float> all(static_cast<size_t>(n));
+        ASSERT_GT(n, int64_t(c.rate) * 11);
+        std::vector<float> all(size_t(n) * 2);
         ASSERT_EQ(whole->read(all.data(), n), n);
 
+        // One reader moving about: far ahead, back, a little ahead, to the start, to the end.
         auto reader = AudioReader::open(path);
-        std::vector<float> got(4096);
-        for (int64_t at : {int64_t(400000), int64_t(100000), int64_t(530000), int64_t(1), int64_t(250000), n - 4096}) {
+        std::vector<float> got(4096 * 2);
+        for (int64_t at : {n / 2 + 123, n / 5, n / 5 + 5000, int64_t(1), n * 3 / 4, n - 4096}) {
             SCOPED_TRACE(at);
             ASSERT_TRUE(reader->seek(at));
             ASSERT_EQ(reader->read(got.data(), 4096), 4096);
             for (size_t i = 0; i < got.size(); ++i)
-                ASSERT_EQ(got[i], all[size_t(at) + i]) << i;
+                ASSERT_NEAR(got[i], all[size_t(at) * 2 + i], c.tolerance) << i;
         }
+
+        // Regions as a project asks for them, each through a fresh reader: the
+        // peak of the same frames of the sequential read.
+        std::mt19937 random(7);
+        std::uniform_real_distribution<double> startAt(0, 9), lasting(0.05, 2.5);
+        std::vector<std::pair<double, double>> regions = {{2.5, 2.0}, {0.01, 0.3}};
+        for (int i = 0; i < 8; ++i)
+            regions.emplace_back(startAt(random), lasting(random));
+        Peaks peaks;
+        for (const auto& [start, length] : regions) {
+            SCOPED_TRACE(start);
+            const auto first = size_t(double(c.rate) * start);
+            const auto count = size_t(std::ceil(double(c.rate) * length));
+            float expected = 0;
+            for (size_t i = first * 2; i < (first + count) * 2; ++i)
+                expected = std::max(expected, std::fabs(all[i]));
+            const auto peak = peaks.measure(path, start, length);
+            ASSERT_TRUE(peak);
+            EXPECT_NEAR(20 * std::log10(*peak / expected), 0, 0.001);
+        }
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        check(c);
     }
 }
