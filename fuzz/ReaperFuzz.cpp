@@ -1,5 +1,5 @@
-// Fuzzes the REAPER text path: strict decoding, the block tree, the tokenizer
-// and token replacement.
+// Fuzzes the REAPER text path on bytes: the line index, the block tree, the
+// tokenizer and token replacement.
 #include "formats/reaper/Tree.h"
 #include "text/Utf8.h"
 
@@ -9,27 +9,34 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const auto text = trimly::decodeUtf8(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)));
-    if (!text)
-        return 0;
+    const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
     using namespace trimly::reaper;
-    const QStringList lines = splitLines(*text);
-    if (lines.join(QLatin1Char('\n')) != *text)
+    const Lines lines(bytes);
+    QByteArray joined;
+    for (qint64 i = 0; i < lines.size(); ++i)
+        joined += (i ? "\n" : "") + lines[i].toByteArray();
+    if (joined != bytes)
         __builtin_trap();
     const auto root = buildTree(lines);
-    for (const QString& line : lines) {
-        const QStringList tokens = tokenize(line);
-        const QString replaced = replaceToken(line, 1, QStringLiteral("0.5"));
+    for (qint64 i = 0; i < lines.size(); ++i) {
+        const QByteArrayView line = lines[i];
+        const Tokens tokens = tokenize(line);
+        for (QByteArrayView t : tokens)
+            if (t.data() < line.data() || t.data() + t.size() > line.data() + line.size())
+                __builtin_trap();
+        if (tokenize(line, 2).size() != std::min<size_t>(tokens.size(), 2))
+            __builtin_trap();
         // On plain ASCII lines without quotes both count the same tokens (quoted
         // runs split differently, and the tokenizer reads a space followed by a
         // combining mark as one character).
         bool plain = true;
-        for (QChar c : line)
-            plain = plain && c.unicode() < 0x80 && c != QLatin1Char('"') && c != QLatin1Char('\'') && c != QLatin1Char('`');
-        if (plain && (tokens.size() < 2) != (replaced == line) && !(tokens.size() >= 2 && tokens[1] == QLatin1String("0.5")))
+        for (char c : line)
+            plain = plain && uchar(c) < 0x80 && c != '"' && c != '\'' && c != '`';
+        const QByteArray replaced = replaceToken(line, 1, "0.5");
+        if (plain && (tokens.size() < 2) != (replaced == line) && !(tokens.size() >= 2 && tokens[1] == "0.5"))
             __builtin_trap();
     }
-    for (const RNode* node : descendants(*root, QStringLiteral("ITEM")))
+    for (const RNode* node : descendants(*root, "ITEM"))
         (void)envelopeInUse(*node, lines);
     return 0;
 }

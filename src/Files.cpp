@@ -138,13 +138,19 @@ QString temporaryRoot()
 
 } // namespace
 
-QByteArray readWholeFile(const QString& path)
+QByteArray readWholeFile(const QString& path, qint64 limit)
 {
     const char* en = "Cannot read “%1”: %2";
     const char* tr = "“%1” okunamıyor: %2";
     const int fd = openRegular(path, en, tr);
     struct stat st{};
     ::fstat(fd, &st);
+    auto tooLarge = [&] {
+        ::close(fd);
+        raise(en, tr, path, pick(QStringLiteral("it is too large"), QStringLiteral("çok büyük")));
+    };
+    if (st.st_size > limit)
+        tooLarge();
     QByteArray bytes;
     try {
         // One spare byte tells whether the file grew since it was measured.
@@ -156,6 +162,8 @@ QByteArray readWholeFile(const QString& path)
     qint64 got = readAll(fd, bytes.data(), bytes.size());
     while (got == bytes.size()) {   // it grew: read on to the end
         const qint64 old = bytes.size();
+        if (old > limit)
+            tooLarge();
         try {
             bytes.resize(old * 2);
         } catch (const std::bad_alloc&) {

@@ -8,12 +8,15 @@
 #include <QString>
 #include <QStringList>
 
+#include <limits>
+
 namespace trimly {
 
 // The whole content of a regular file (or of a link to one). Anything else (a
 // folder, a pipe, a device) is refused before it is read, so nothing can
 // block or stream without end.
-QByteArray readWholeFile(const QString& path);
+// More than `limit` bytes is refused before they are read.
+QByteArray readWholeFile(const QString& path, qint64 limit = std::numeric_limits<qint64>::max());
 
 // The names in a folder, hidden ones included, without "." and "..".
 QStringList listDirectory(const QString& path);

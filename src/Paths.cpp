@@ -1,6 +1,7 @@
 #include "Paths.h"
 
 #include "Engine.h"
+#include "text/Utf8.h"
 
 #include <QStringList>
 
@@ -15,35 +16,6 @@ namespace trimly {
 namespace {
 
 constexpr char16_t escapeBase = 0xDC00;   // U+DC80..U+DCFF carry the bytes 0x80..0xFF
-
-// The length of the well-formed UTF-8 sequence at p (RFC 3629: no overlong
-// forms, no surrogates, nothing above U+10FFFF), or 0.
-int sequenceAt(const unsigned char* p, qsizetype left)
-{
-    const unsigned char b = p[0];
-    if (b < 0x80)
-        return 1;
-    auto tail = [&](qsizetype i) { return i < left && (p[i] & 0xC0) == 0x80; };
-    if (b >= 0xC2 && b <= 0xDF)
-        return tail(1) ? 2 : 0;
-    if (b >= 0xE0 && b <= 0xEF) {
-        if (left < 2)
-            return 0;
-        const unsigned char c = p[1];
-        if ((b == 0xE0 && c < 0xA0) || (b == 0xED && c > 0x9F))
-            return 0;
-        return tail(1) && tail(2) ? 3 : 0;
-    }
-    if (b >= 0xF0 && b <= 0xF4) {
-        if (left < 2)
-            return 0;
-        const unsigned char c = p[1];
-        if ((b == 0xF0 && c < 0x90) || (b == 0xF4 && c > 0x8F))
-            return 0;
-        return tail(1) && tail(2) && tail(3) ? 4 : 0;
-    }
-    return 0;
-}
 
 // Windows-1252 at 0x80..0x9F (0 where the code page has no character); the
 // rest of the upper half is Latin-1. Windows-1254 differs in eight places.
@@ -113,7 +85,7 @@ QString pathFromBytes(QByteArrayView bytes)
     QString out;
     out.reserve(n);
     for (qsizetype i = 0; i < n;) {
-        const int len = sequenceAt(p + i, n - i);
+        const int len = utf8SequenceAt(p + i, n - i);
         if (len == 0) {
             out += QChar(char16_t(escapeBase + p[i]));
             ++i;

@@ -43,9 +43,14 @@ QString formatFixed(const char* format, double value)
 
 std::optional<double> parseNumber(const QString& text)
 {
+    return parseNumber(QByteArrayView(text.toUtf8()));
+}
+
+std::optional<double> parseNumber(QByteArrayView text)
+{
     if (text.isEmpty())
         return std::nullopt;
-    const QByteArray bytes = text.toUtf8();
+    const QByteArray bytes = text.toByteArray();   // strtod reads up to a NUL
     if (bytes.front() == '\0' || isBlank(bytes.front()))
         return std::nullopt;
     char* end = nullptr;

@@ -3,6 +3,7 @@
 // printf-family formatting or strtod without an explicit C locale.
 #pragma once
 
+#include <QByteArrayView>
 #include <QString>
 #include <optional>
 
@@ -20,5 +21,9 @@ QString formatFixed(const char* format, double value);
 // optional sign ("+" too), digits, fraction, exponent, hex floats, inf and nan
 // words. Empty text, a leading blank or NUL, or anything left over: none.
 std::optional<double> parseNumber(const QString& text);
+
+// The same for UTF-8 bytes.
+std::optional<double> parseNumber(QByteArrayView text);
+inline std::optional<double> parseNumber(const char* text) { return parseNumber(QByteArrayView(text)); }
 
 } // namespace trimly

@@ -4,11 +4,19 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <optional>
 
 namespace trimly {
 
 std::optional<QString> decodeUtf8(const QByteArray& bytes);
+
+// Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates,
+// nothing above U+10FFFF), without decoding them.
+bool isUtf8(QByteArrayView bytes);
+
+// The length of the well-formed UTF-8 sequence at `p` (`left` bytes remain), or 0.
+int utf8SequenceAt(const unsigned char* p, qsizetype left);
 
 } // namespace trimly

@@ -12,18 +12,18 @@
 
 namespace trimly::reaper {
 
-std::optional<qint64> parseInteger(const QString& text)
+std::optional<qint64> parseInteger(QByteArrayView text)
 {
     qsizetype i = 0;
-    if (!text.isEmpty() && (text[0] == QLatin1Char('+') || text[0] == QLatin1Char('-')))
+    if (!text.isEmpty() && (text[0] == '+' || text[0] == '-'))
         i = 1;
     if (i == text.size())
         return std::nullopt;
     for (qsizetype j = i; j < text.size(); ++j)
-        if (text[j] < QLatin1Char('0') || text[j] > QLatin1Char('9'))
+        if (text[j] < '0' || text[j] > '9')
             return std::nullopt;
     bool ok = false;
-    const qint64 value = text.mid(text[0] == QLatin1Char('+') ? 1 : 0).toLongLong(&ok);
+    const qint64 value = text.sliced(text[0] == '+' ? 1 : 0).toLongLong(&ok);
     return ok ? std::optional<qint64>(value) : std::nullopt;
 }
 
@@ -80,17 +80,13 @@ std::shared_ptr<Project> readProject(const QString& path)
 {
     QByteArray bytes;
     try {
-        bytes = readWholeFile(path);
+        bytes = readWholeFile(path, projectLimit);
     } catch (const EngineError&) {
         notAProject();
     }
-    const auto text = decodeUtf8(bytes);
-    bytes.clear();
-    if (!text || !text->startsWith(QLatin1String("<REAPER_PROJECT")))
+    if (!bytes.startsWith("<REAPER_PROJECT") || !isUtf8(bytes))
         notAProject();
-    auto project = std::make_shared<Project>();
-    project->path = path;
-    project->lines = splitLines(*text);
+    auto project = std::make_shared<Project>(Project{path, Lines(std::move(bytes)), nullptr});
     project->root = buildTree(project->lines);
     if (project->root->kids.empty())
         notAProject();
@@ -101,21 +97,33 @@ std::vector<const RNode*> tracks(const Project& project)
 {
     std::vector<const RNode*> out;
     for (const auto& kid : project.block().kids)
-        if (kid->tag == QLatin1String("TRACK"))
+        if (kid->tag == "TRACK")
             out.push_back(kid.get());
     return out;
 }
 
-double numberOr(const QStringList& tokens, int i, double fallback)
+double numberOr(const Tokens& tokens, size_t i, double fallback)
 {
     if (i >= tokens.size())
         return fallback;
     return parseNumber(tokens[i]).value_or(fallback);
 }
 
-bool hasKid(const RNode& node, const char* tag)
+bool hasKid(const RNode& node, QByteArrayView tag)
 {
-    return std::any_of(node.kids.begin(), node.kids.end(), [&](const auto& k) { return k->tag == QLatin1String(tag); });
+    return std::any_of(node.kids.begin(), node.kids.end(), [&](const auto& k) { return k->tag == tag; });
+}
+
+// A track name fit to show: very long ones are cut (at a character boundary).
+QString nameOf(QByteArrayView token)
+{
+    constexpr qsizetype most = 1024;
+    if (token.size() <= most)
+        return textOf(token);
+    qsizetype cut = most;
+    while (cut > 0 && (uchar(token[cut]) & 0xC0) == 0x80)
+        --cut;
+    return textOf(token.first(cut)) + QChar(0x2026);
 }
 
 // First pass: the sends that are not post-fader, and which of them are automated.
@@ -125,21 +133,21 @@ Sends collectSends(const Project& project, const std::vector<const RNode*>& list
     for (const RNode* track : list) {
         std::optional<qint64> pending;
         for (qint64 i : track->lines) {
-            const QStringList t = tokenize(project.lines[i]);
-            if (t.isEmpty())
+            const Tokens t = tokenize(project.lines[i], 4);
+            if (t.empty())
                 continue;
-            if (t[0] == QLatin1String("AUXRECV") && t.size() >= 4) {
+            if (t[0] == "AUXRECV" && t.size() >= 4) {
                 const auto src = parseInteger(t[1]);
                 const auto vol = parseNumber(t[3]);
                 if (!src || !vol)
                     continue;
-                if (t[2] == QLatin1String("0")) {
+                if (t[2] == "0") {
                     pending.reset();
                 } else {
                     sends.pre[*src].push_back({i, *vol});
                     pending = *src;
                 }
-            } else if (t[0] == QLatin1String("<AUXVOLENV") && pending) {
+            } else if (t[0] == "<AUXVOLENV" && pending) {
                 if (const RNode* env = kidAt(*track, i); env && envelopeInUse(*env, project.lines))
                     sends.automated.insert(*pending);
             }
@@ -152,17 +160,17 @@ Head readHead(const Project& project, const RNode& track)
 {
     Head head;
     for (qint64 i : track.lines) {
-        const QStringList t = tokenize(project.lines[i]);
-        if (t.isEmpty())
+        const Tokens t = tokenize(project.lines[i], 2);
+        if (t.empty())
             continue;
-        if (t[0] == QLatin1String("NAME") && t.size() >= 2) {
-            head.name = t[1];
-        } else if (t[0] == QLatin1String("VOLPAN") && t.size() >= 2) {
+        if (t[0] == "NAME" && t.size() >= 2) {
+            head.name = nameOf(t[1]);
+        } else if (t[0] == "VOLPAN" && t.size() >= 2) {
             head.fader = parseNumber(t[1]).value_or(1);
             head.faderLine = i;
-        } else if (t[0] == QLatin1String("ISBUS") && t.size() >= 2) {
+        } else if (t[0] == "ISBUS" && t.size() >= 2) {
             head.folderParent = parseNumber(t[1]) == 1.0;
-        } else if (t[0] == QLatin1String("AUXRECV")) {
+        } else if (t[0] == "AUXRECV") {
             head.receives = true;
         }
     }
@@ -173,48 +181,49 @@ Item readItem(const Project& project, const RNode& node)
 {
     Item item;
     for (qint64 i : node.lines) {
-        const QStringList t = tokenize(project.lines[i]);
-        if (t.isEmpty())
+        const Tokens t = tokenize(project.lines[i], 4);
+        if (t.empty())
             continue;
-        const QString& key = t[0];
-        if (key.startsWith(QLatin1Char('<'))) {
-            if (key == QLatin1String("<SOURCE"))
+        const QByteArrayView key = t[0];
+        if (key.startsWith('<')) {
+            if (key == "<SOURCE")
                 item.takes.back().source = kidAt(node, i);
             continue;
         }
         const double v = numberOr(t, 1, 0);
-        if (key == QLatin1String("TAKE")) {
+        if (key == "TAKE") {
             item.takes.emplace_back();
-        } else if (key == QLatin1String("LENGTH")) {
+        } else if (key == "LENGTH") {
             item.length = v;
-        } else if (key == QLatin1String("MUTE")) {
+        } else if (key == "MUTE") {
             item.muted = v != 0;
-        } else if (key == QLatin1String("SOFFS")) {
+        } else if (key == "SOFFS") {
             item.takes.back().soffs = v;
-        } else if (key == QLatin1String("PLAYRATE")) {
+        } else if (key == "PLAYRATE") {
             item.takes.back().rate = v;
-        } else if (key == QLatin1String("VOLPAN")) {
+        } else if (key == "VOLPAN") {
             item.vol = v;
             item.volLine = i;
             if (t.size() >= 4)
                 item.takes.front().vol = std::abs(numberOr(t, 3, 1));
-        } else if (key == QLatin1String("TAKEVOLPAN") && t.size() >= 3) {
+        } else if (key == "TAKEVOLPAN" && t.size() >= 3) {
             item.takes.back().vol = std::abs(numberOr(t, 2, 1));
         }
     }
     return item;
 }
 
-QString lastToken(const Project& project, const RNode& node)
+QByteArrayView sourceType(const Project& project, const RNode& node)
 {
-    const QStringList t = tokenize(project.lines[node.head]);
-    return t.isEmpty() ? QString() : t.last();
+    return lastToken(project.lines[node.head]);
 }
 
-bool isAudioSource(const QString& type)
+bool isAudioSource(QByteArrayView type)
 {
-    static const QStringList types = {"WAVE", "MP3", "FLAC", "VORBIS", "OPUS", "WAVPACK"};
-    return types.contains(type);
+    for (const char* audio : {"WAVE", "MP3", "FLAC", "VORBIS", "OPUS", "WAVPACK"})
+        if (type == audio)
+            return true;
+    return false;
 }
 
 // A FILE path as written in the project, resolved against its folder.
@@ -232,18 +241,18 @@ std::optional<std::pair<QString, bool>> takeFile(const Project& project, const R
 {
     const RNode* source = &sourceNode;
     bool whole = false;
-    if (lastToken(project, *source) == QLatin1String("SECTION")) {
+    if (sourceType(project, *source) == "SECTION") {
         for (const auto& inner : source->kids)
-            if (inner->tag == QLatin1String("SOURCE")) {
+            if (inner->tag == "SOURCE") {
                 source = inner.get();
                 whole = true;
                 break;
             }
     }
     for (qint64 i : source->lines) {
-        const QStringList t = tokenize(project.lines[i]);
-        if (t.size() >= 2 && t[0] == QLatin1String("FILE"))
-            return isAudioSource(lastToken(project, *source)) ? std::optional(std::pair(t[1], whole)) : std::nullopt;
+        const Tokens t = tokenize(project.lines[i], 2);
+        if (t.size() >= 2 && t[0] == "FILE")
+            return isAudioSource(sourceType(project, *source)) ? std::optional(std::pair(textOf(t[1]), whole)) : std::nullopt;
     }
     return std::nullopt;
 }
@@ -252,7 +261,7 @@ std::optional<std::pair<QString, bool>> takeFile(const Project& project, const R
 void measureItem(const Project& project, const RNode& node, const QString& folder, Peaks& peaks, TrackAudio& audio)
 {
     const Item item = readItem(project, node);
-    for (const RNode* env : descendants(node, QStringLiteral("VOLENV")))
+    for (const RNode* env : descendants(node, "VOLENV"))
         if (envelopeInUse(*env, project.lines))
             audio.takeEnvelope = true;
 
@@ -283,8 +292,7 @@ std::optional<QString> skipReason(const Project& project, const RNode& track, qi
                                   const TrackAudio& audio, const Sends& sends)
 {
     const bool trackEnvelope = std::any_of(track.kids.begin(), track.kids.end(), [&](const auto& k) {
-        return (k->tag == QLatin1String("VOLENV") || k->tag == QLatin1String("VOLENV2") ||
-                k->tag == QLatin1String("VOLENV3")) &&
+        return (k->tag == "VOLENV" || k->tag == "VOLENV2" || k->tag == "VOLENV3") &&
                envelopeInUse(*k, project.lines);
     });
     if (trackEnvelope)
@@ -320,7 +328,7 @@ std::optional<Row> analyseTrack(const Project& project, const RNode& track, qint
     TrackAudio audio;
     const QString folder = parentOf(project.path);
     for (const auto& kid : track.kids)
-        if (kid->tag == QLatin1String("ITEM"))
+        if (kid->tag == "ITEM")
             measureItem(project, *kid, folder, peaks, audio);
     if (!audio.anyAudio)
         return std::nullopt;

@@ -13,10 +13,13 @@ namespace trimly::reaper {
 // REAPER's faders stop at +12 dB: the gain rule's fader maximum, linear.
 constexpr double faderCeiling = 3.9810717055349722;
 
-// The project as read: its lines and block tree.
+// The largest project text read (REAPER's own projects stay far below).
+constexpr qint64 projectLimit = qint64(1) << 30;
+
+// The project as read: its bytes, lines and block tree.
 struct Project {
     QString path;
-    QStringList lines;
+    Lines lines;
     std::unique_ptr<RNode> root;
     const RNode& block() const { return *root->kids.front(); }   // the REAPER_PROJECT block
 };
@@ -40,11 +43,12 @@ using PreSends = std::map<qint64, std::vector<std::pair<qint64, double>>>;
 // peak in dB. Raises only when the file is not a readable REAPER project.
 Plan reaperPlan(const QString& path, double target);
 
-// Writes the adjusted copy beside the project and returns its path.
+// Writes the adjusted copy beside the project and returns its path: the
+// project's bytes with the edited lines spliced in, in one pass.
 QString reaperWrite(const Project& project, const std::vector<Row>& rows, const QHash<QString, Edit>& edits,
                     const PreSends& preSends, double target);
 
 // A strict decimal integer: optional sign, digits only, within 64 bits.
-std::optional<qint64> parseInteger(const QString& text);
+std::optional<qint64> parseInteger(QByteArrayView text);
 
 } // namespace trimly::reaper

@@ -27,15 +27,28 @@ QString corpus()
     return set.isEmpty() ? QStringLiteral(ZTRIMLY_SOURCE_DIR "/../shared/corpus") : set;
 }
 
+QStringList tokensOf(const QString& line)
+{
+    QStringList out;
+    for (QByteArrayView t : tokenize(line.toUtf8()))
+        out << textOf(t);
+    return out;
+}
+
+QStringList linesOf(const QByteArray& bytes)
+{
+    return QString::fromUtf8(bytes).split('\n');
+}
+
 // Short audio at every relative FILE path the project names but lacks.
 void fillMissingAudio(const QString& project)
 {
     const QString folder = QFileInfo(project).path();
     QFile f(project);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    const QStringList lines = splitLines(QString::fromUtf8(f.readAll()));
+    const QStringList lines = linesOf(f.readAll());
     for (const QString& line : lines) {
-        const QStringList t = tokenize(line);
+        const QStringList t = tokensOf(line);
         if (t.size() < 2 || t[0] != "FILE" || t[1].startsWith('/') || t[1].isEmpty())
             continue;
         QString rel = t[1];
@@ -59,8 +72,8 @@ void expectOnlyVolumeEdits(const QStringList& before, const QStringList& after)
             ++i, ++j;
             continue;
         }
-        const QStringList n = tokenize(after[j]);
-        const QStringList o = tokenize(before[i]);
+        const QStringList n = tokensOf(after[j]);
+        const QStringList o = tokensOf(before[i]);
         if (!n.isEmpty() && n[0] == "VOLPAN" && (o.isEmpty() || o[0] != "VOLPAN" || after.size() - j > before.size() - i)) {
             ++inserted, ++j;
             continue;
@@ -117,7 +130,7 @@ TEST(ReaperCorpus, EveryProjectAnalysesAndAppliesCleanly)
         const auto [count, out] = applyProject(project, -12);
         adjusted += count;
         EXPECT_EQ(testkit::readAll(project), bytes);
-        expectOnlyVolumeEdits(splitLines(QString::fromUtf8(bytes)), splitLines(QString::fromUtf8(testkit::readAll(out))));
+        expectOnlyVolumeEdits(linesOf(bytes), linesOf(testkit::readAll(out)));
     }
     EXPECT_GT(adjusted, 0);
 }

@@ -1,10 +1,23 @@
 #include "formats/reaper/Tree.h"
 #include "Engine.h"
 #include "TestKit.h"
+#include "text/Patterns.h"
+
+#include <QRandomGenerator>
 
 #include <gtest/gtest.h>
 
 using namespace trimly::reaper;
+
+namespace {
+QStringList texts(const Tokens& tokens)
+{
+    QStringList out;
+    for (QByteArrayView t : tokens)
+        out << textOf(t);
+    return out;
+}
+} // namespace
 
 namespace {
 const char* project =
@@ -28,14 +41,17 @@ const char* project =
 
 TEST(Tree, BuildsTheSameBlocksFromLfAndCrLfText)
 {
-    const QString lf = project;
-    QString crlf = lf;
+    const QByteArray lf = project;
+    QByteArray crlf = lf;
     crlf.replace("\n", "\r\n");
-    for (const QString& text : {lf, crlf}) {
-        const QStringList lines = splitLines(text);
-        EXPECT_EQ(lines.join('\n'), text);
+    for (const QByteArray& text : {lf, crlf}) {
+        const Lines lines(text);
+        QByteArrayList joined;
+        for (qint64 i = 0; i < lines.size(); ++i)
+            joined << lines[i].toByteArray();
+        EXPECT_EQ(joined.join('\n'), text);
         EXPECT_EQ(lines.size(), 17);
-        EXPECT_EQ(lines.last(), "");
+        EXPECT_EQ(lines[16], "");
         const auto root = buildTree(lines);
         EXPECT_EQ(root->head, -1);
         EXPECT_EQ(root->lines, (std::vector<qint64>{0, 15}));   // surplus ">" ignored, TAIL kept
@@ -53,7 +69,7 @@ TEST(Tree, BuildsTheSameBlocksFromLfAndCrLfText)
         EXPECT_EQ(kidAt(item, 6)->tag, "SOURCE");
         EXPECT_EQ(kidAt(item, 5), nullptr);
         EXPECT_EQ(proj.kids[1]->lines.size(), 0u);   // "   >   " closes the second track
-        EXPECT_EQ(tokenize(lines[7]), (QStringList{"FILE", "Audio\\lead 1.wav"}));
+        EXPECT_EQ(texts(tokenize(lines[7])), (QStringList{"FILE", "Audio\\lead 1.wav"}));
         EXPECT_EQ(descendants(*root, "SOURCE").size(), 1u);
         EXPECT_EQ(descendants(proj, "TRACK").size(), 2u);
         EXPECT_EQ(descendants(track, "TRACK").size(), 0u);
@@ -62,7 +78,7 @@ TEST(Tree, BuildsTheSameBlocksFromLfAndCrLfText)
 
 TEST(Tree, ToleratesAnOpeningLineThatEndsWithAClosingMark)
 {
-    const auto root = buildTree(splitLines("<A>\n>>\n>\n"));
+    const auto root = buildTree(Lines("<A>\n>>\n>\n"));
     ASSERT_EQ(root->kids.size(), 1u);
     EXPECT_EQ(root->kids[0]->tag, "A>");
     EXPECT_EQ(root->kids[0]->lines, (std::vector<qint64>{1}));   // ">>" is a value line
@@ -71,13 +87,13 @@ TEST(Tree, ToleratesAnOpeningLineThatEndsWithAClosingMark)
 TEST(Tree, BuildsWalksAndDropsDeepNestingWithoutRecursion)
 {
     const int depth = 100000;
-    QString text;
+    QByteArray text;
     text.reserve(depth * 12);
     for (int i = 0; i < depth; ++i)
         text += "<TRACK\n";
     for (int i = 0; i < depth; ++i)
         text += ">\n";
-    auto root = buildTree(splitLines(text));
+    auto root = buildTree(Lines(text));
     EXPECT_EQ(descendants(*root, "TRACK").size(), size_t(depth));
     root.reset();
 }
@@ -113,8 +129,15 @@ TEST(Tokenize, FollowsTheQuotingRules)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line.toStdString());
-        EXPECT_EQ(tokenize(c.line), c.tokens);
+        EXPECT_EQ(texts(tokenize(c.line.toUtf8())), c.tokens);
+        if (!c.tokens.isEmpty()) {
+            EXPECT_EQ(texts(tokenize(c.line.toUtf8(), 1)), c.tokens.mid(0, 1));
+            EXPECT_EQ(textOf(lastToken(c.line.toUtf8())), c.tokens.last());
+        }
     }
+    // White space that is not ASCII separates values too; a space glued to a mark does not.
+    EXPECT_EQ(texts(tokenize(QString("a%1b%2c").arg(QChar(0x3000), QChar(0xA0)).toUtf8())), QStringList({"a", "b", "c"}));
+    EXPECT_EQ(texts(tokenize(QString("a %1b c").arg(QChar(0x301)).toUtf8())), QStringList({QString("a ") + QChar(0x301) + "b", "c"}));
 }
 
 TEST(ReplaceToken, ChangesOnlyThatSpan)
@@ -130,7 +153,39 @@ TEST(ReplaceToken, ChangesOnlyThatSpan)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line.toStdString());
-        EXPECT_EQ(replaceToken(c.line, c.n, c.text), c.result);
+        EXPECT_EQ(QString::fromUtf8(replaceToken(c.line.toUtf8(), c.n, c.text.toUtf8())), c.result);
+    }
+}
+
+TEST(ReplaceToken, CountsTokensExactlyAsTheirPatternDoes)
+{
+    // The rewrite works on bytes; the token pattern is the definition. Lines
+    // of quotes, ASCII and every kind of Unicode white space and mark, checked
+    // against the pattern run over the same text as UTF-16.
+    const trimly::Pattern token = trimly::compilePattern("\"[^\"]*\"|'[^']*'|`[^`]*`|[^\\s]+");
+    const char32_t alphabet[] = {' ',    '\t',   '\v',   '\r',   'a',    '1',    '"',    '\'',   '`',    0x85,   0xA0,
+                                 0x1680, 0x180E, 0x2000, 0x200A, 0x200B, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000,
+                                 0xFEFF, 0x301,  0x200D, 0x1F3B5};
+    QRandomGenerator random(7);
+    for (int round = 0; round < 20000; ++round) {
+        QString line;
+        const int length = random.bounded(12);
+        for (int i = 0; i < length; ++i)
+            line += QString::fromUcs4(&alphabet[random.bounded(int(std::size(alphabet)))], 1);
+        const auto matches = trimly::allMatches(token, line);
+        const int n = random.bounded(4);
+        QString expected = line;
+        if (size_t(n) < matches.size())
+            expected.replace(matches[size_t(n)][0].location, matches[size_t(n)][0].length, "X");
+        ASSERT_EQ(QString::fromUtf8(replaceToken(line.toUtf8(), n, "X")), expected) << line.toStdString() << " n=" << n;
+    }
+    // Every code point: white space for the pattern or not.
+    for (char32_t c = 1; c < 0x110000; ++c) {
+        if (c >= 0xD800 && c < 0xE000)
+            continue;
+        const QString line = "a" + QString::fromUcs4(&c, 1) + "b";
+        const bool space = trimly::allMatches(token, line).size() == 2;
+        ASSERT_EQ(replaceToken(line.toUtf8(), 1, "X") == ("a" + QString::fromUcs4(&c, 1) + "X").toUtf8(), space) << uint(c);
     }
 }
 
@@ -147,7 +202,7 @@ TEST(EnvelopeInUse, NeedsAnActiveSwitchAndPoints)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        const QStringList lines = splitLines(c.text);
+        const Lines lines(c.text);
         const auto root = buildTree(lines);
         EXPECT_EQ(envelopeInUse(*root->kids[0], lines), c.used);
     }
