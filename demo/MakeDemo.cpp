@@ -1,9 +1,11 @@
 // Makes the demo material: a folder of stems at different levels, one silent
-// and one above full scale; and a small REAPER project with its audio.
-//   make_demo STEMS_FOLDER [REAPER_FOLDER]
+// and one above full scale; a small REAPER project with its audio; and a small
+// Studio One song (its peaks live in the song, so it needs no audio).
+//   make_demo STEMS_FOLDER [REAPER_FOLDER] [NAME.song]
 #include <sndfile.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <sys/stat.h>
@@ -92,12 +94,97 @@ bool writeReaper(const std::string& dir)
     return bool(rpp);
 }
 
+// A ZIP archive of stored entries (PKWARE's APPNOTE), enough for a demo song.
+std::string zipStored(const std::vector<std::pair<std::string, std::string>>& files)
+{
+    auto crc32 = [](const std::string& data) {
+        uint32_t c = 0xFFFFFFFFu;
+        for (unsigned char b : data) {
+            c ^= b;
+            for (int k = 0; k < 8; ++k)
+                c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+        }
+        return ~c;
+    };
+    auto le = [](std::string& out, uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            out += char((v >> (8 * i)) & 0xFF);
+    };
+    std::string body, central;
+    for (const auto& [name, data] : files) {
+        const uint32_t offset = uint32_t(body.size()), crc = crc32(data), size = uint32_t(data.size());
+        le(body, 0x04034b50, 4), le(body, 20, 2), le(body, 0x0800, 2), le(body, 0, 2), le(body, 0x00210000, 4);
+        le(body, crc, 4), le(body, size, 4), le(body, size, 4), le(body, uint32_t(name.size()), 2), le(body, 0, 2);
+        body += name + data;
+        le(central, 0x02014b50, 4), le(central, 20, 2), le(central, 20, 2), le(central, 0x0800, 2), le(central, 0, 2);
+        le(central, 0x00210000, 4), le(central, crc, 4), le(central, size, 4), le(central, size, 4);
+        le(central, uint32_t(name.size()), 2), le(central, 0, 4), le(central, 0, 4), le(central, 0, 4);
+        le(central, offset, 4);
+        central += name;
+    }
+    std::string end;
+    le(end, 0x06054b50, 4), le(end, 0, 4), le(end, uint32_t(files.size()), 2), le(end, uint32_t(files.size()), 2);
+    le(end, uint32_t(central.size()), 4), le(end, uint32_t(body.size()), 4), le(end, 0, 2);
+    return body + central + end;
+}
+
+// A Studio One song of six tracks: three ready (one event with its own clip
+// gain), one whose fader hits +10 dB, one with volume automation, one whose
+// clip has no peak; and an instrument track, which gets no row.
+bool writeSong(const std::string& path)
+{
+    auto track = [](const std::string& name, const std::string& type, const std::string& id, const std::string& body) {
+        return "\t\t<MediaTrack name=\"" + name + "\" mediaType=\"" + type + "\">\n"
+               "\t\t\t<UID x:id=\"channelID\" uid=\"{C" + id + "}\"/>\n\t\t\t<List x:id=\"Events\">\n" + body +
+               "\t\t\t</List>\n\t\t</MediaTrack>\n";
+    };
+    auto event = [](const std::string& clip, const std::string& inside = "") {
+        return inside.empty() ? "\t\t\t\t<AudioEvent clipID=\"{" + clip + "}\" start=\"0\" length=\"16\"/>\n"
+                              : "\t\t\t\t<AudioEvent clipID=\"{" + clip + "}\" start=\"0\" length=\"16\">\n\t\t\t\t\t" +
+                                    inside + "\n\t\t\t\t</AudioEvent>\n";
+    };
+    const std::string song =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Song>\n\t<List x:id=\"Tracks\">\n" +
+        track("Drums", "Audio", "1", event("DR")) +
+        track("Bass", "Audio", "2", event("BA", "<Attributes x:id=\"volumeCurve\" level=\"0.5\"/>")) +
+        track("Lead Vocal", "Audio", "3", event("VO")) +
+        track("Vocal Double", "Audio", "4",
+              event("VO") + "\t\t\t\t<AutomationRegion start=\"0\" length=\"16\">\n"
+                            "\t\t\t\t\t<Attributes x:id=\"parameter\" path=\"AudioTrackChannel/volume\"/>\n"
+                            "\t\t\t\t\t<Url x:id=\"envelope\" url=\"media:///Envelopes/Vocal Double.envelopex\"/>\n"
+                            "\t\t\t\t</AutomationRegion>\n") +
+        track("Keys", "Music", "5", "\t\t\t\t<MusicEvent clipID=\"{KE}\" start=\"0\" length=\"16\"/>\n") +
+        track("Guitar", "Audio", "6", event("GT")) +
+        track("Room", "Audio", "7", event("RM")) + "\t</List>\n</Song>\n";
+    auto channel = [](const std::string& id, const std::string& label, const std::string& gain) {
+        return "\t\t<AudioTrackChannel label=\"" + label + "\"" + gain + " pan=\"0.5\">\n"
+               "\t\t\t<UID x:id=\"uniqueID\" uid=\"{C" + id + "}\"/>\n\t\t</AudioTrackChannel>\n";
+    };
+    const std::string mixer = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<AudioMixer>\n" +
+                              channel("1", "Drums", " gain=\"1\"") + channel("2", "Bass", " gain=\"0.7\"") +
+                              channel("3", "Lead Vocal", " gain=\"2.5\"") + channel("4", "Vocal Double", " gain=\"0.5\"") +
+                              channel("6", "Guitar", "") + channel("7", "Room", " gain=\"0.8\"") + "</AudioMixer>\n";
+    auto clip = [](const std::string& id, const std::string& peak) {
+        return "\t<AudioClip mediaID=\"{" + id + "}\"" + (peak.empty() ? "" : " peak=\"" + peak + "\"") + "/>\n";
+    };
+    const std::string pool = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<MediaPool>\n" + clip("DR", "0.7079") +
+                             clip("BA", "0.9") + clip("VO", "0.7943") + clip("GT", "0.0891") + clip("RM", "") +
+                             "</MediaPool>\n";
+    std::ofstream out(path, std::ios::binary);
+    out << zipStored({{"metainfo.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<MetaInformation/>\n"},
+                      {"Song/song.xml", song},
+                      {"Devices/audiomixer.xml", mixer},
+                      {"Song/mediapool.xml", pool},
+                      {"Envelopes/Vocal Double.envelopex", "{\"events[]\":[[0,0.5],[8,1]]}"}});
+    return bool(out);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 2 && argc != 3) {
-        std::fputs("usage: make_demo STEMS_FOLDER [REAPER_FOLDER]\n", stderr);
+    if (argc < 2 || argc > 4) {
+        std::fputs("usage: make_demo STEMS_FOLDER [REAPER_FOLDER] [NAME.song]\n", stderr);
         return 2;
     }
     const std::string dir = argv[1];
@@ -108,7 +195,9 @@ int main(int argc, char** argv)
               writeStem(dir + "/Track 10.wav", pcm24, 2, 4, 660, -31, false) &&
               writeStem(dir + "/Lead.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 4, 440, 3.5, false) &&
               writeStem(dir + "/Room.wav", pcm24, 2, 4, 0, -1000, false);
-    if (ok && argc == 3)
-        ok = writeReaper(argv[2]);
+    for (int i = 2; ok && i < argc; ++i) {
+        const std::string arg = argv[i];
+        ok = arg.size() > 5 && arg.compare(arg.size() - 5, 5, ".song") == 0 ? writeSong(arg) : writeReaper(arg);
+    }
     return ok ? 0 : 1;
 }

@@ -2,10 +2,16 @@
 
 #include "formats/folder/Folder.h"
 #include "formats/reaper/Reaper.h"
+#include "formats/studio/Studio.h"
 
 namespace trimly {
 
 namespace {
+
+Plan planStudio(const Request& r)
+{
+    return studio::studioPlan(r.path, r.target);
+}
 
 Plan planReaper(const Request& r)
 {
@@ -23,7 +29,7 @@ const std::array<KindInfo, 5>& kinds()
 {
     static const std::array<KindInfo, 5> table{{
         {Kind::studio, "song", "Studio One", "Studio One", "STUDIO ONE / FENDER STUDIO PRO", "STUDIO ONE / FENDER STUDIO PRO",
-         nullptr},
+         planStudio},
         {Kind::reaper, "rpp", "REAPER", "REAPER", "REAPER", "REAPER", planReaper},
         {Kind::ableton, "als", "Ableton Live", "Ableton Live", "ABLETON LIVE", "ABLETON LIVE", nullptr},
         {Kind::dawproject, "dawproject", "DAWproject", "DAWproject", "DAWPROJECT", "DAWPROJECT", nullptr},

@@ -1,0 +1,256 @@
+#include "formats/studio/Studio.h"
+
+#include "text/Numbers.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace trimly::studio {
+
+const Patterns& patterns()
+{
+    static const Patterns p{
+        compilePattern(QStringLiteral("<MediaTrack\\b.*?</MediaTrack>")),
+        compilePattern(QStringLiteral("<AudioEvent\\b[^>]*?(?:/>|>.*?</AudioEvent>)")),
+        compilePattern(QStringLiteral("<Attributes x:id=\"volumeCurve\"[^>]*>")),
+        compilePattern(QStringLiteral("<AudioTrackChannel\\b[^>]*>")),
+        compilePattern(QStringLiteral("<UID x:id=\"uniqueID\" uid=\"([^\"]+)\"")),
+        compilePattern(QStringLiteral("<UID x:id=\"channelID\" uid=\"([^\"]+)\"")),
+        compilePattern(QStringLiteral("<AudioClip\\b[^>]*>")),
+        compilePattern(QStringLiteral("<AutomationRegion\\b.*?</AutomationRegion>")),
+        compilePattern(QStringLiteral("^[^>]*>")),
+    };
+    return p;
+}
+
+void Envelopes::add(const QString& name)
+{
+    if (name.contains(QLatin1Char('"')))
+        quoted << name;
+    else
+        names.insert(name);
+}
+
+namespace {
+
+const QString songEntry = QStringLiteral("Song/song.xml");
+const QString mixerEntry = QStringLiteral("Devices/audiomixer.xml");
+const QString poolEntry = QStringLiteral("Song/mediapool.xml");
+
+QString noPeakMessage()
+{
+    return pick(QStringLiteral("no peak data or silent, left untouched"),
+                QStringLiteral("peak bilgisi yok ya da sessiz, dokunulmadı"));
+}
+
+// Two tracks on one mixer channel share its fader: moving it for one would
+// change the other, and the write would edit the same tag twice.
+QString sharedChannelMessage()
+{
+    return pick(QStringLiteral("shares its mixer channel with another track, left untouched"),
+                QStringLiteral("mikser kanalını başka bir kanalla paylaşıyor, dokunulmadı"));
+}
+
+// The start tag at the beginning of an element's text, or the empty text.
+QString startTag(const QString& element)
+{
+    const auto m = firstMatchFrom(patterns().startTag, element, 0);
+    return m ? textOf(element, (*m)[0]) : QString();
+}
+
+// Every envelope entry, in archive order, whose data holds automation.
+Envelopes readEnvelopes(const Zip& zip)
+{
+    Envelopes envelopes;
+    for (const ZipEntry& entry : zip.entries) {
+        const QString name = entry.name();
+        if (name.endsWith(QLatin1String(".envelopex")) && !zip.data(entry).endsWith("events[]}"))
+            envelopes.add(name);
+    }
+    return envelopes;
+}
+
+// Clip id -> stored peak (linear); a later clip with the same id wins.
+QHash<QString, double> clipPeaks(const QString& pool)
+{
+    QHash<QString, double> peaks;
+    for (const Match& m : allMatches(patterns().clip, pool)) {
+        const QString tag = textOf(pool, m[0]);
+        const auto id = attributeValue(tag, QStringLiteral("mediaID"));
+        const auto peak = attributeValue(tag, QStringLiteral("peak"));
+        if (!id || !peak)
+            continue;
+        if (const auto value = parseNumber(*peak))
+            peaks.insert(*id, *value);
+    }
+    return peaks;
+}
+
+// What the song holds apart from its tracks.
+struct Context {
+    QHash<QString, double> peaks;
+    QHash<QString, Range> channels;
+    Envelopes envelopes;
+    double target = 0;
+};
+
+// One MediaTrack element at `range` of the song text: its row, or none when it
+// is no audio track with a mixer channel and events.
+std::optional<Row> analyseTrack(const Song& song, const Range& range, const Context& context, QHash<QString, Edit>& edits)
+{
+    // Everything below searches the track's own text only.
+    const QString track = textOf(song.song, range);
+    const QString head = startTag(track);
+    if (attributeValue(head, QStringLiteral("mediaType")) != QStringLiteral("Audio"))
+        return std::nullopt;
+    const std::vector<Match> events = allMatches(patterns().event, track);
+    const auto id = firstCapture(patterns().channelID, track);
+    if (!id)
+        return std::nullopt;
+    const auto channel = context.channels.find(*id);
+    if (channel == context.channels.end() || events.empty())
+        return std::nullopt;
+
+    Row row;
+    row.name = xmlUnescape(attributeValue(head, QStringLiteral("name")).value_or(QStringLiteral("?")));
+    row.uid = *id;
+    row.range = range;
+
+    QStringList regions;
+    for (const Match& m : allMatches(patterns().region, track))
+        regions << textOf(track, m[0]);
+    if (hasVolumeAutomation(regions, context.envelopes)) {
+        row.skip = volumeAutomationMessage();
+        return row;
+    }
+
+    // The loudest event: its clip's stored peak times its own level. A NaN
+    // product never wins the comparison.
+    double peak = -std::numeric_limits<double>::infinity();
+    bool unknownClip = false;
+    for (const Match& m : events) {
+        const QString event = textOf(track, m[0]);
+        const QString clip = attributeValue(startTag(event), QStringLiteral("clipID")).value_or(QString());
+        const double clipPeak = context.peaks.value(clip, 0);
+        unknownClip = unknownClip || clipPeak <= 0;
+        peak = std::max(peak, clipPeak * eventLevel(event));
+    }
+    if (unknownClip || peak <= 0) {
+        row.skip = noPeakMessage();
+        return row;
+    }
+
+    const QString tag = textOf(song.mixer, *channel);
+    const double fader = parseNumber(attributeValue(tag, QStringLiteral("gain")).value_or(QStringLiteral("1"))).value_or(1);
+    if (fader <= 0) {
+        row.skip = faderDownMessage();
+        return row;
+    }
+    gainRule(row, peak, fader, context.target, faderCeiling);
+
+    Edit edit{{}, *channel};
+    for (const Match& m : events)
+        edit.events.push_back({range.location + m[0].location, m[0].length});
+    edits.insert(row.uid, std::move(edit));
+    return row;
+}
+
+// Rows that name the same channel are all left untouched, whatever their own
+// state: one fader cannot make two different moves.
+void leaveSharedChannels(std::vector<Row>& rows, QHash<QString, Edit>& edits)
+{
+    QHash<QString, int> uses;
+    for (const Row& row : rows)
+        ++uses[row.uid];
+    for (Row& row : rows) {
+        if (row.skip || uses.value(row.uid) < 2)
+            continue;
+        Row plain;
+        plain.id = row.id;
+        plain.name = row.name;
+        plain.uid = row.uid;
+        plain.range = row.range;
+        plain.skip = sharedChannelMessage();
+        row = plain;
+        edits.remove(row.uid);
+    }
+}
+
+} // namespace
+
+QHash<QString, Range> mixerChannels(const QString& mixer)
+{
+    QHash<QString, Range> channels;
+    // The id search runs from each channel's end. Channels start one after the
+    // other, so a search whose hit lies past the next channel's end finds the
+    // same hit again (the pattern looks neither back nor at anchors): it is
+    // reused, and the mixer text is searched about once in all.
+    std::optional<Match> id;
+    bool searched = false;
+    for (const Match& m : allMatches(patterns().channel, mixer)) {
+        const qint64 end = m[0].location + m[0].length;
+        if (!searched || (id && (*id)[0].location < end)) {
+            id = firstMatchFrom(patterns().uniqueID, mixer, end);
+            searched = true;
+        }
+        if (id)
+            channels.insert(textOf(mixer, (*id)[1]), m[0]);
+    }
+    return channels;
+}
+
+double eventLevel(const QString& event)
+{
+    const auto m = firstMatchFrom(patterns().volumeCurve, event, 0);
+    if (!m)
+        return 1;
+    const auto level = attributeValue(textOf(event, (*m)[0]), QStringLiteral("level"));
+    return level ? parseNumber(*level).value_or(1) : 1;
+}
+
+bool hasVolumeAutomation(const QStringList& regions, const Envelopes& envelopes)
+{
+    static const QString url = QStringLiteral("url=\"media:///");
+    for (const QString& region : regions) {
+        if (!region.contains(QLatin1String("AudioTrackChannel/volume")))
+            continue;
+        // The name after each url="media:/// runs to the next double quote.
+        for (qsizetype at = region.indexOf(url); at >= 0; at = region.indexOf(url, at + 1)) {
+            const qsizetype from = at + url.size();
+            const qsizetype quote = region.indexOf(QLatin1Char('"'), from);
+            if (quote >= 0 && envelopes.names.contains(region.mid(from, quote - from)))
+                return true;
+        }
+        for (const QString& name : envelopes.quoted)
+            if (region.contains(url + name + QLatin1Char('"')))
+                return true;
+    }
+    return false;
+}
+
+Plan studioPlan(const QString& path, double target)
+{
+    auto song = std::make_shared<Song>();
+    song->path = path;
+    song->zip = Zip::read(path);
+    // In this order: a song without its mixer names the mixer, whatever else it lacks.
+    song->song = song->zip.text(songEntry);
+    song->mixer = song->zip.text(mixerEntry);
+    const QString pool = song->zip.text(poolEntry);
+
+    Context context;
+    context.envelopes = readEnvelopes(song->zip);
+    context.peaks = clipPeaks(pool);
+    context.channels = mixerChannels(song->mixer);
+    context.target = target;
+
+    std::vector<Row> rows;
+    QHash<QString, Edit> edits;
+    for (const Match& m : allMatches(patterns().track, song->song))
+        if (auto row = analyseTrack(*song, m[0], context, edits))
+            rows.push_back(std::move(*row));
+    leaveSharedChannels(rows, edits);
+    return {rows, [song, rows, edits, target] { return studioWrite(*song, rows, edits, target); }};
+}
+
+} // namespace trimly::studio

@@ -1,0 +1,84 @@
+// Studio One / Fender Studio Pro songs (.song): a ZIP archive of XML documents.
+// The analysis takes each audio track's peak from the clip peaks the song
+// stores (no audio is decoded); the rewrite scales the events' volume-curve
+// levels in Song/song.xml and sets the channels' faders in
+// Devices/audiomixer.xml, in a new copy of the archive. The documents are
+// searched as text and edited in place of the values only, so every other byte
+// stays as Studio One wrote it.
+#pragma once
+
+#include "Engine.h"
+#include "archive/Zip.h"
+#include "text/Patterns.h"
+
+#include <QHash>
+#include <QSet>
+
+namespace trimly::studio {
+
+// Studio One's faders stop at +10 dB: the gain rule's fader maximum, linear (√10).
+constexpr double faderCeiling = 3.1622776601683795;
+
+// The format's fixed patterns, compiled once per process on first use.
+struct Patterns {
+    Pattern track;         // a whole MediaTrack element in the song text
+    Pattern event;         // a whole AudioEvent element, empty or with content
+    Pattern volumeCurve;   // the volume-curve Attributes tag of an event
+    Pattern channel;       // an AudioTrackChannel start tag in the mixer text
+    Pattern uniqueID;      // a channel's id (group 1)
+    Pattern channelID;     // a track's channel id (group 1)
+    Pattern clip;          // an AudioClip start tag in the media-pool text
+    Pattern region;        // a whole AutomationRegion element
+    Pattern startTag;      // the start tag at the beginning of an element's text
+};
+const Patterns& patterns();
+
+// The song as the analysis read it: what the rewrite edits and copies.
+struct Song {
+    QString path;
+    Zip zip;
+    QString song;    // Song/song.xml as decoded
+    QString mixer;   // Devices/audiomixer.xml as decoded
+};
+
+// Where one adjusted track is written: its events in the song text and its
+// channel's start tag in the mixer text.
+struct Edit {
+    std::vector<Range> events;
+    Range channel;
+};
+
+// The envelope entries that hold automation (their data does not end with
+// "events[]}"), kept for the look-ups of hasVolumeAutomation.
+struct Envelopes {
+    QSet<QString> names;      // names without a double quote: looked up after each url="media:///
+    QStringList quoted;       // names with one, searched for as they stand
+    void add(const QString& name);
+};
+
+// Reads the song and plans every audio track for the target peak in dB.
+// Raises the archive's errors when the song or one of its three documents
+// cannot be read; a track that cannot be adjusted keeps a row with its reason.
+Plan studioPlan(const QString& path, double target);
+
+// Channel id -> range of that channel's start tag in the mixer text. The id is
+// the first uniqueID UID after the start tag; a later channel with the same id
+// wins.
+QHash<QString, Range> mixerChannels(const QString& mixer);
+
+// The event's volume-curve level, linear: 1 without a curve, a level or a number.
+double eventLevel(const QString& event);
+
+// Whether any region text targets the channel's volume
+// ("AudioTrackChannel/volume") and names an envelope that holds automation
+// (url="media:///<name>").
+bool hasVolumeAutomation(const QStringList& regions, const Envelopes& envelopes);
+
+// The event with its volume-curve level multiplied by `factor`; an event
+// without a curve gets one as its last child.
+QString scaleEventLevel(const QString& event, double factor);
+
+// Writes the adjusted copy beside the song and returns its path.
+QString studioWrite(const Song& song, const std::vector<Row>& rows, const QHash<QString, Edit>& edits, double target);
+
+} // namespace trimly::studio
