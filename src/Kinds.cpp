@@ -1,5 +1,6 @@
 #include "Kinds.h"
 
+#include "formats/ableton/Ableton.h"
 #include "formats/folder/Folder.h"
 #include "formats/reaper/Reaper.h"
 
@@ -10,6 +11,11 @@ namespace {
 Plan planReaper(const Request& r)
 {
     return reaper::reaperPlan(r.path, r.target);
+}
+
+Plan planAbleton(const Request& r)
+{
+    return ableton::abletonPlan(r.path, r.target);
 }
 
 Plan planFolder(const Request& r)
@@ -25,7 +31,7 @@ const std::array<KindInfo, 5>& kinds()
         {Kind::studio, "song", "Studio One", "Studio One", "STUDIO ONE / FENDER STUDIO PRO", "STUDIO ONE / FENDER STUDIO PRO",
          nullptr},
         {Kind::reaper, "rpp", "REAPER", "REAPER", "REAPER", "REAPER", planReaper},
-        {Kind::ableton, "als", "Ableton Live", "Ableton Live", "ABLETON LIVE", "ABLETON LIVE", nullptr},
+        {Kind::ableton, "als", "Ableton Live", "Ableton Live", "ABLETON LIVE", "ABLETON LIVE", planAbleton},
         {Kind::dawproject, "dawproject", "DAWproject", "DAWproject", "DAWPROJECT", "DAWPROJECT", nullptr},
         {Kind::folder, nullptr, "audio folder", "ses klasörü", "AUDIO FOLDER", "SES KLASÖRÜ", planFolder},
     }};

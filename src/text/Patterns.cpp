@@ -101,9 +101,11 @@ Match toMatch(const Pattern::Code& code, const MatchData& md, qint64 base)
     return m;
 }
 
+// constData, not utf16: the length is always passed, and utf16() would copy a
+// string that only views another one's memory (viewOf) to end it with a NUL.
 PCRE2_SPTR16 utf16(const QString& text)
 {
-    return reinterpret_cast<PCRE2_SPTR16>(text.utf16());
+    return reinterpret_cast<PCRE2_SPTR16>(text.constData());
 }
 
 // Variable patterns (an attribute name inserted) recur with the same few

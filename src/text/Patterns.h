@@ -49,6 +49,13 @@ std::optional<QString> firstCapture(const Pattern& pattern, const QString& text)
 // The text of a range.
 inline QString textOf(const QString& text, const Range& r) { return text.mid(r.location, r.length); }
 
+// The text of a range without a copy: the result shares `text`'s memory and
+// must not outlive it. Searches on it count from the start of the range.
+inline QString viewOf(const QString& text, const Range& r)
+{
+    return QString::fromRawData(text.constData() + r.location, r.length);
+}
+
 // Test hook: the match limit of matchers created from now on (0: the normal,
 // effectively unlimited one).
 void setMatchLimitForTesting(uint32_t limit);

@@ -123,3 +123,14 @@ TEST(Patterns, ReportAMatcherThatGivesUpInsteadOfNoMatch)
     EXPECT_EQ(message, "This project is too large or complex to read.");
     EXPECT_FALSE(firstMatchFrom(compilePattern("<a>(.*?)</a>"), text, 0));   // a real "no match"
 }
+
+TEST(Patterns, SearchAViewOfATextWithoutCopyingIt)
+{
+    const QString text = "xx<a>1</a><a>2</a>yy";
+    const QString view = viewOf(text, {2, 16});
+    const auto matches = allMatches(compilePattern("<a>(.*?)</a>"), view);
+    ASSERT_EQ(matches.size(), 2u);
+    EXPECT_EQ(matches[1][1], (Range{11, 1}));   // counted from the start of the view
+    EXPECT_EQ(firstMatchFrom(compilePattern("2"), view, 4)->ranges[0], (Range{11, 1}));
+    EXPECT_EQ(view.constData(), text.constData() + 2);   // still the text's own memory
+}
