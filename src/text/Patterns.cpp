@@ -180,6 +180,45 @@ std::optional<Match> firstMatchFrom(const Pattern& pattern, const QString& text,
     return toMatch(code, md, start);
 }
 
+std::vector<Match> elementMatches(const QString& text, QLatin1StringView name)
+{
+    const QString open = QLatin1Char('<') + name;
+    const QString close = QStringLiteral("</") + name + QLatin1Char('>');
+    // "\b" after the name: the next character is no word character (a letter
+    // or number of any script, or "_"), or the text ends there.
+    auto boundaryAt = [&](qsizetype i) {
+        if (i >= text.size())
+            return true;
+        char32_t c = text[i].unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            c = QChar::surrogateToUcs4(text[i], text[i + 1]);
+        return !(QChar::isLetterOrNumber(c) || c == U'_');
+    };
+    std::vector<Match> out;
+    qsizetype at = 0;
+    for (;;) {
+        const qsizetype start = text.indexOf(open, at);
+        if (start < 0)
+            break;
+        if (!boundaryAt(start + open.size())) {
+            at = start + 1;
+            continue;
+        }
+        // "[^>]*>" ends at the first ">", and ".*?" at the first closing tag
+        // after it. When either is missing, no later start can match either.
+        const qsizetype tagEnd = text.indexOf(QLatin1Char('>'), start + open.size());
+        if (tagEnd < 0)
+            break;
+        const qsizetype closing = text.indexOf(close, tagEnd + 1);
+        if (closing < 0)
+            break;
+        const qsizetype end = closing + close.size();
+        out.push_back(Match{{Range{start, end - start}}});
+        at = end;
+    }
+    return out;
+}
+
 std::optional<QString> firstCapture(const Pattern& pattern, const QString& text)
 {
     const auto m = firstMatchFrom(pattern, text, 0);

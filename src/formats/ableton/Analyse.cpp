@@ -11,14 +11,18 @@ namespace trimly::ableton {
 
 namespace {
 
-// The patterns, each compiled once per process (a function-local static is
-// made once, thread-safely): the format's six fixed ones first, then those
-// that run as often, once per track or clip, where compiling them at every use
-// would cost more than the searches. Every search after the track split runs
-// on the text of one track or one clip, never again on the whole set.
+// The format's fixed searches. Its two element patterns,
+// <AudioTrack\b[^>]*>.*?</AudioTrack> and <AudioClip\b[^>]*>.*?</AudioClip>,
+// run as elementMatches, which finds the same matches by literal search in a
+// fraction of the pattern engine's time on sets of hundreds of megabytes. The
+// patterns are compiled once per process (a function-local static is made
+// once, thread-safely): the format's other four, then those that run as
+// often, once per track or clip. Every search after the track split runs on
+// the text of one track or one clip, never again on the whole set.
+constexpr QLatin1StringView trackElement("AudioTrack");
+constexpr QLatin1StringView clipElement("AudioClip");
+
 struct LivePatterns {
-    Pattern track = compilePattern(QStringLiteral("<AudioTrack\\b[^>]*>.*?</AudioTrack>"));
-    Pattern clip = compilePattern(QStringLiteral("<AudioClip\\b[^>]*>.*?</AudioClip>"));
     Pattern sampleVolume = compilePattern(QStringLiteral("<SampleVolume Value=\"([^\"]*)\""));
     Pattern volume = compilePattern(QStringLiteral("<Volume>.*?</Volume>"));
     Pattern manual = compilePattern(QStringLiteral("<Manual Value=\"([^\"]*)\""));
@@ -212,7 +216,7 @@ std::optional<Row> analyseTrack(const Set& set, const Range& trackRange, qint64 
                                 Peaks& peaks, double target, FaderRanges& faderRanges, ClipRanges& clipRanges)
 {
     const QString track = viewOf(set.text, trackRange);
-    const std::vector<Match> clipMatches = allMatches(patterns().clip, track);
+    const std::vector<Match> clipMatches = elementMatches(track, clipElement);
     if (clipMatches.empty())
         return std::nullopt;
 
@@ -247,7 +251,7 @@ Plan abletonPlan(const QString& path, double target)
     std::vector<Row> rows;
     FaderRanges faderRanges;
     ClipRanges clipRanges;
-    const std::vector<Match> tracks = allMatches(patterns().track, set->text);
+    const std::vector<Match> tracks = elementMatches(set->text, trackElement);
     for (qint64 l = 0; l < qint64(tracks.size()); ++l)
         if (auto row = analyseTrack(*set, tracks[size_t(l)][0], l, preSends, exists, peaks, target, faderRanges, clipRanges))
             rows.push_back(std::move(*row));
