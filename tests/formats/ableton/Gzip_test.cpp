@@ -7,6 +7,7 @@
 #include <QFile>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 using namespace trimly;
@@ -107,6 +108,9 @@ TEST(AbletonReadGzipText, NamesWhatWentWrong)
     }
     EXPECT_EQ(errorOf([&] { readGzipText(s.path("nothing.als")); }), audioMissingMessage());
     EXPECT_EQ(errorOf([&] { readGzipText(s.folder("folder.als")); }), unreadable);
+    // A pipe is refused at once, never waited on.
+    ASSERT_EQ(::mkfifo(s.path("pipe.als").toUtf8().constData(), 0600), 0);
+    EXPECT_EQ(errorOf([&] { readGzipText(s.path("pipe.als")); }), unreadable);
 }
 
 TEST(AbletonReadGzipText, AcceptsTheLimitAndNotOneByteMore)
