@@ -1,8 +1,10 @@
 // Makes the demo material: a folder of stems at different levels, one silent
-// and one above full scale; a small REAPER project with its audio; and a small
-// Studio One song (its peaks live in the song, so it needs no audio).
-//   make_demo STEMS_FOLDER [REAPER_FOLDER] [NAME.song]
+// and one above full scale; a small REAPER project and a small Ableton Live
+// set, each with its audio; and a small Studio One song (its peaks live in
+// the song, so it needs no audio).
+//   make_demo STEMS_FOLDER [--reaper FOLDER] [--ableton FOLDER] [--song NAME.song]
 #include <sndfile.h>
+#include <zlib.h>
 
 #include <cmath>
 #include <cstdint>
@@ -179,12 +181,96 @@ bool writeSong(const std::string& path)
     return bool(out);
 }
 
+// One audio clip of a Live set playing Samples/Imported/<file>.
+std::string liveClip(int id, int time, const std::string& file, const std::string& gain)
+{
+    const std::string t = "\t\t\t\t\t\t\t\t\t";
+    return t + "<AudioClip Id=\"" + std::to_string(id) + "\" Time=\"" + std::to_string(time) + "\">\n" +
+           t + "\t<CurrentStart Value=\"" + std::to_string(time) + "\" />\n" +
+           t + "\t<CurrentEnd Value=\"" + std::to_string(time + 8) + "\" />\n" +
+           t + "\t<Name Value=\"" + file + "\" />\n" +
+           t + "\t<Disabled Value=\"false\" />\n" +
+           t + "\t<SampleRef>\n" + t + "\t\t<FileRef>\n" +
+           t + "\t\t\t<RelativePathType Value=\"3\" />\n" +
+           t + "\t\t\t<RelativePath Value=\"Samples/Imported/" + file + ".wav\" />\n" +
+           t + "\t\t\t<Path Value=\"/Users/demo/Music/Live Set Project/Samples/Imported/" + file + ".wav\" />\n" +
+           t + "\t\t</FileRef>\n" + t + "\t</SampleRef>\n" +
+           t + "\t<SampleVolume Value=\"" + gain + "\" />\n" +
+           t + "</AudioClip>\n";
+}
+
+// One audio track of a Live set: its mixer volume with an automation target,
+// its arrangement clips, and `extra` lines inside the track.
+std::string liveTrack(int id, const std::string& name, const std::string& volume, const std::string& clips,
+                      const std::string& extra = "")
+{
+    const std::string t = "\t\t\t";
+    const std::string target = std::to_string(1000 + id);
+    return t + "<AudioTrack Id=\"" + std::to_string(id) + "\" SelectedToolPanel=\"7\">\n" +
+           t + "\t<Name>\n" + t + "\t\t<EffectiveName Value=\"" + name + "\" />\n" + t + "\t</Name>\n" +
+           t + "\t<Freeze Value=\"false\" />\n" + extra +
+           t + "\t<DeviceChain>\n" + t + "\t\t<Mixer>\n" +
+           t + "\t\t\t<Sends>\n" + t + "\t\t\t\t<TrackSendHolder Id=\"0\">\n" + t + "\t\t\t\t\t<Send>\n" +
+           t + "\t\t\t\t\t\t<Manual Value=\"0.0003162277571\" />\n" + t + "\t\t\t\t\t</Send>\n" +
+           t + "\t\t\t\t</TrackSendHolder>\n" + t + "\t\t\t</Sends>\n" +
+           t + "\t\t\t<Volume>\n" + t + "\t\t\t\t<LomId Value=\"0\" />\n" +
+           t + "\t\t\t\t<Manual Value=\"" + volume + "\" />\n" +
+           t + "\t\t\t\t<MidiControllerRange>\n" + t + "\t\t\t\t\t<Min Value=\"0.0003162277571\" />\n" +
+           t + "\t\t\t\t\t<Max Value=\"1.99526238\" />\n" + t + "\t\t\t\t</MidiControllerRange>\n" +
+           t + "\t\t\t\t<AutomationTarget Id=\"" + target + "\">\n" +
+           t + "\t\t\t\t\t<LockEnvelope Value=\"0\" />\n" + t + "\t\t\t\t</AutomationTarget>\n" +
+           t + "\t\t\t</Volume>\n" + t + "\t\t</Mixer>\n" +
+           t + "\t\t<MainSequencer>\n" + t + "\t\t\t<Sample>\n" + t + "\t\t\t\t<ArrangerAutomation>\n" +
+           t + "\t\t\t\t\t<Events>\n" + clips + t + "\t\t\t\t\t</Events>\n" +
+           t + "\t\t\t\t</ArrangerAutomation>\n" + t + "\t\t\t</Sample>\n" + t + "\t\t</MainSequencer>\n" +
+           t + "\t</DeviceChain>\n" + t + "</AudioTrack>\n";
+}
+
+// A Live 11 set of six tracks: three ready (one with two clips sharing a
+// sample), one whose fader would pass +6 dB, one with volume automation, one
+// whose sample is missing; and a MIDI track, which is not listed.
+bool writeAbleton(const std::string& dir)
+{
+    ::mkdir((dir + "/Samples").c_str(), 0777);
+    ::mkdir((dir + "/Samples/Imported").c_str(), 0777);
+    const std::string samples = dir + "/Samples/Imported/";
+    const int pcm24 = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
+    if (!writeStem(samples + "Break.wav", pcm24, 2, 4, 0, -8, true) ||
+        !writeStem(samples + "Sub.wav", pcm24, 1, 4, 41, -16, false) ||
+        !writeStem(samples + "Hook.wav", pcm24, 1, 4, 523, -1, false) ||
+        !writeStem(samples + "Strings.wav", pcm24, 2, 4, 220, -10, false))
+        return false;
+    const std::string envelope = "\t\t\t\t<AutomationEnvelopes>\n\t\t\t\t\t<AutomationEnvelope Id=\"0\">\n"
+                                 "\t\t\t\t\t\t<EnvelopeTarget>\n\t\t\t\t\t\t\t<PointeeId Value=\"1013\" />\n"
+                                 "\t\t\t\t\t\t</EnvelopeTarget>\n\t\t\t\t\t</AutomationEnvelope>\n"
+                                 "\t\t\t\t</AutomationEnvelopes>\n";
+    const std::string set =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<Ableton MajorVersion=\"5\" MinorVersion=\"11.0_11300\" Creator=\"Ableton Live 11.3.4\">\n"
+        "\t<LiveSet>\n\t\t<Tracks>\n" +
+        liveTrack(10, "Drums", "1", liveClip(0, 0, "Break", "1") + liveClip(1, 8, "Break", "0.7079457844")) +
+        liveTrack(11, "Bass", "0.7079457844", liveClip(0, 0, "Sub", "1.4125375")) +
+        liveTrack(12, "Hook &amp; Chops", "1.584893192", liveClip(0, 0, "Hook", "1")) +
+        liveTrack(13, "Strings", "1", liveClip(0, 0, "Strings", "1"), envelope) +
+        liveTrack(14, "Guitar", "1", liveClip(0, 0, "Guitar DI", "1")) +
+        "\t\t\t<MidiTrack Id=\"15\">\n\t\t\t\t<Name>\n\t\t\t\t\t<EffectiveName Value=\"Keys\" />\n"
+        "\t\t\t\t</Name>\n\t\t\t</MidiTrack>\n"
+        "\t\t</Tracks>\n\t\t<SendsPre>\n\t\t\t<SendPreBool Id=\"0\" Value=\"false\" />\n\t\t</SendsPre>\n"
+        "\t</LiveSet>\n</Ableton>\n";
+    gzFile out = gzopen((dir + "/Live Set.als").c_str(), "wb");
+    if (!out)
+        return false;
+    const bool written = gzwrite(out, set.data(), unsigned(set.size())) == int(set.size());
+    return gzclose(out) == Z_OK && written;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc < 2 || argc > 4) {
-        std::fputs("usage: make_demo STEMS_FOLDER [REAPER_FOLDER] [NAME.song]\n", stderr);
+    const char* usage = "usage: make_demo STEMS_FOLDER [--reaper FOLDER] [--ableton FOLDER] [--song NAME.song]\n";
+    if (argc < 2 || argc % 2 != 0) {
+        std::fputs(usage, stderr);
         return 2;
     }
     const std::string dir = argv[1];
@@ -195,9 +281,19 @@ int main(int argc, char** argv)
               writeStem(dir + "/Track 10.wav", pcm24, 2, 4, 660, -31, false) &&
               writeStem(dir + "/Lead.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 4, 440, 3.5, false) &&
               writeStem(dir + "/Room.wav", pcm24, 2, 4, 0, -1000, false);
-    for (int i = 2; ok && i < argc; ++i) {
-        const std::string arg = argv[i];
-        ok = arg.size() > 5 && arg.compare(arg.size() - 5, 5, ".song") == 0 ? writeSong(arg) : writeReaper(arg);
+    for (int i = 2; ok && i + 1 < argc; i += 2) {
+        const std::string option = argv[i];
+        const std::string where = argv[i + 1];
+        if (option == "--reaper")
+            ok = writeReaper(where);
+        else if (option == "--ableton")
+            ok = writeAbleton(where);
+        else if (option == "--song")
+            ok = writeSong(where);
+        else {
+            std::fputs(usage, stderr);
+            return 2;
+        }
     }
     return ok ? 0 : 1;
 }

@@ -19,5 +19,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     (void)xmlUnescape(text);
     if (const auto n = parseNumber(text); n && std::isfinite(*n) && parseNumber(formatG(*n, 17)) != *n)
         __builtin_trap();
+    // The literal element search finds exactly what its pattern finds.
+    static const Pattern element = compilePattern(QStringLiteral("<a\\b[^>]*>.*?</a>"));
+    const auto expected = allMatches(element, text);
+    const auto found = elementMatches(text, QLatin1StringView("a"));
+    if (found.size() != expected.size())
+        __builtin_trap();
+    for (size_t i = 0; i < found.size(); ++i)
+        if (!(found[i][0] == expected[i][0]))
+            __builtin_trap();
     return 0;
 }

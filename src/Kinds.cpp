@@ -1,5 +1,6 @@
 #include "Kinds.h"
 
+#include "formats/ableton/Ableton.h"
 #include "formats/folder/Folder.h"
 #include "formats/reaper/Reaper.h"
 #include "formats/studio/Studio.h"
@@ -18,6 +19,11 @@ Plan planReaper(const Request& r)
     return reaper::reaperPlan(r.path, r.target);
 }
 
+Plan planAbleton(const Request& r)
+{
+    return ableton::abletonPlan(r.path, r.target);
+}
+
 Plan planFolder(const Request& r)
 {
     return folder::folderPlan(r.path, r.target, r.folderMaxDb);
@@ -31,7 +37,7 @@ const std::array<KindInfo, 5>& kinds()
         {Kind::studio, "song", "Studio One", "Studio One", "STUDIO ONE / FENDER STUDIO PRO", "STUDIO ONE / FENDER STUDIO PRO",
          planStudio},
         {Kind::reaper, "rpp", "REAPER", "REAPER", "REAPER", "REAPER", planReaper},
-        {Kind::ableton, "als", "Ableton Live", "Ableton Live", "ABLETON LIVE", "ABLETON LIVE", nullptr},
+        {Kind::ableton, "als", "Ableton Live", "Ableton Live", "ABLETON LIVE", "ABLETON LIVE", planAbleton},
         {Kind::dawproject, "dawproject", "DAWproject", "DAWproject", "DAWPROJECT", "DAWPROJECT", nullptr},
         {Kind::folder, nullptr, "audio folder", "ses klasörü", "AUDIO FOLDER", "SES KLASÖRÜ", planFolder},
     }};

@@ -101,9 +101,11 @@ Match toMatch(const Pattern::Code& code, const MatchData& md, qint64 base)
     return m;
 }
 
+// constData, not utf16: the length is always passed, and utf16() would copy a
+// string that only views another one's memory (viewOf) to end it with a NUL.
 PCRE2_SPTR16 utf16(const QString& text)
 {
-    return reinterpret_cast<PCRE2_SPTR16>(text.utf16());
+    return reinterpret_cast<PCRE2_SPTR16>(text.constData());
 }
 
 // Variable patterns (an attribute name inserted) recur with the same few
@@ -176,6 +178,45 @@ std::optional<Match> firstMatchFrom(const Pattern& pattern, const QString& text,
     if (!search(code, utf16(text) + start, PCRE2_SIZE(text.size() - start), 0, 0, md))
         return std::nullopt;
     return toMatch(code, md, start);
+}
+
+std::vector<Match> elementMatches(const QString& text, QLatin1StringView name)
+{
+    const QString open = QLatin1Char('<') + name;
+    const QString close = QStringLiteral("</") + name + QLatin1Char('>');
+    // "\b" after the name: the next character is no word character (a letter
+    // or number of any script, or "_"), or the text ends there.
+    auto boundaryAt = [&](qsizetype i) {
+        if (i >= text.size())
+            return true;
+        char32_t c = text[i].unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            c = QChar::surrogateToUcs4(text[i], text[i + 1]);
+        return !(QChar::isLetterOrNumber(c) || c == U'_');
+    };
+    std::vector<Match> out;
+    qsizetype at = 0;
+    for (;;) {
+        const qsizetype start = text.indexOf(open, at);
+        if (start < 0)
+            break;
+        if (!boundaryAt(start + open.size())) {
+            at = start + 1;
+            continue;
+        }
+        // "[^>]*>" ends at the first ">", and ".*?" at the first closing tag
+        // after it. When either is missing, no later start can match either.
+        const qsizetype tagEnd = text.indexOf(QLatin1Char('>'), start + open.size());
+        if (tagEnd < 0)
+            break;
+        const qsizetype closing = text.indexOf(close, tagEnd + 1);
+        if (closing < 0)
+            break;
+        const qsizetype end = closing + close.size();
+        out.push_back(Match{{Range{start, end - start}}});
+        at = end;
+    }
+    return out;
 }
 
 std::optional<QString> firstCapture(const Pattern& pattern, const QString& text)

@@ -46,8 +46,23 @@ std::optional<Match> firstMatchFrom(const Pattern& pattern, const QString& text,
 // Group 1 of the first match when the pattern has groups, else the whole match.
 std::optional<QString> firstCapture(const Pattern& pattern, const QString& text);
 
+// Every non-overlapping match of <name\b[^>]*>.*?</name> in `text`, in
+// text order: an element from its start tag to the first closing tag of that
+// name. The same matches as allMatches of that pattern on well-formed text
+// (no lone surrogates), found with literal searches: on documents of hundreds
+// of megabytes several times faster than the lazy scan of the pattern engine.
+// `name` is a tag name, not a pattern.
+std::vector<Match> elementMatches(const QString& text, QLatin1StringView name);
+
 // The text of a range.
 inline QString textOf(const QString& text, const Range& r) { return text.mid(r.location, r.length); }
+
+// The text of a range without a copy: the result shares `text`'s memory and
+// must not outlive it. Searches on it count from the start of the range.
+inline QString viewOf(const QString& text, const Range& r)
+{
+    return QString::fromRawData(text.constData() + r.location, r.length);
+}
 
 // Test hook: the match limit of matchers created from now on (0: the normal,
 // effectively unlimited one).

@@ -123,3 +123,59 @@ TEST(Patterns, ReportAMatcherThatGivesUpInsteadOfNoMatch)
     EXPECT_EQ(message, "This project is too large or complex to read.");
     EXPECT_FALSE(firstMatchFrom(compilePattern("<a>(.*?)</a>"), text, 0));   // a real "no match"
 }
+
+TEST(Patterns, SearchAViewOfATextWithoutCopyingIt)
+{
+    const QString text = "xx<a>1</a><a>2</a>yy";
+    const QString view = viewOf(text, {2, 16});
+    const auto matches = allMatches(compilePattern("<a>(.*?)</a>"), view);
+    ASSERT_EQ(matches.size(), 2u);
+    EXPECT_EQ(matches[1][1], (Range{11, 1}));   // counted from the start of the view
+    EXPECT_EQ(firstMatchFrom(compilePattern("2"), view, 4)->ranges[0], (Range{11, 1}));
+    EXPECT_EQ(view.constData(), text.constData() + 2);   // still the text's own memory
+}
+
+TEST(ElementMatches, FindWhatTheElementPatternFinds)
+{
+    size_t matched = 0;
+    auto same = [&](const QString& text, const char* name) {
+        const QString pattern = QStringLiteral("<%1\\b[^>]*>.*?</%1>").arg(QLatin1String(name));
+        const auto expected = allMatches(compilePattern(pattern), text);
+        const auto found = elementMatches(text, QLatin1StringView(name));
+        matched += expected.size();
+        ASSERT_EQ(found.size(), expected.size()) << text.toStdString();
+        for (size_t i = 0; i < found.size(); ++i) {
+            EXPECT_EQ(found[i].rangeCount(), 1);
+            EXPECT_EQ(found[i][0], expected[i][0]) << text.toStdString();
+        }
+    };
+    const char* texts[] = {
+        "", "<a>", "</a>", "<a></a>", "<a>x</a><a id=\"2\">y</a>", "<a\n>x\n</a >y</a>",
+        "<ab>x</ab><a>y</a>", "<a_>x</a><a-b>y</a>", "<a1>x</a>", "<a\xC3\xA9>x</a>", "<a\xC2\xBD>x</a>",
+        "<a\xF0\x9D\x92\x9C>x</a><a \xF0\x9D\x92\x9C>y</a>", "<a\xF0\x9F\x8E\xB5>x</a>",
+        "<a <a>x</a>", "<a>x<a>y</a>z</a>", "<a x=\"</a>\">y</a>", "<a x=\"1 > 0\">y</a>",
+        "<a", "<a b", "<a b>", "<a b>no end", "<a>x</a><a>no end", "<b><a/></b><a/>x</a>", "<<a>>></a></a>",
+    };
+    for (const char* t : texts) {
+        SCOPED_TRACE(t);
+        same(QString::fromUtf8(t), "a");
+    }
+    same(QStringLiteral("<AudioTrack Id=\"1\"><AudioClip Id=\"0\"/></AudioTrack><AudioTrackX></AudioTrack>"), "AudioTrack");
+
+    // Random texts over the characters that matter.
+    const QStringList pieces = {"<a", "<a>", "</a>", "</a", "<ab", "<", "a", ">", "_", "-", " ", "\n", "\"",
+                                QString::fromUtf8("\xC3\xA9"), QString::fromUtf8("\xF0\x9D\x92\x9C"),
+                                QString::fromUtf8("\xF0\x9F\x8E\xB5"), "1"};
+    uint32_t state = 1;
+    for (int round = 0; round < 3000; ++round) {
+        QString text;
+        const int length = int(state % 40);
+        for (int i = 0; i < length; ++i) {
+            state = state * 1664525u + 1013904223u;
+            text += pieces[int((state >> 16) % uint32_t(pieces.size()))];
+        }
+        state = state * 1664525u + 1013904223u;
+        same(text, "a");
+    }
+    EXPECT_GT(matched, 300u);   // the random texts hold elements too
+}

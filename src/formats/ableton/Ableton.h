@@ -1,0 +1,45 @@
+// Ableton Live sets (.als): analysis of audio tracks and their clips in the
+// decompressed set text, and the rewrite of clip gains and mixer volumes into
+// a new compressed set. The XML is never parsed into a tree: values are found
+// with patterns and replaced by their ranges, so every other byte stays.
+#pragma once
+
+#include "Engine.h"
+#include "formats/ableton/Gzip.h"
+
+#include <QHash>
+
+#include <memory>
+#include <vector>
+
+namespace trimly::ableton {
+
+// Live's mixer volumes and clip gains are linear factors.
+constexpr double faderCeiling = 1.99526238;       // +6 dB, the fader's top
+constexpr double faderFloor = 0.0003162277571;    // -70 dB, the fader's bottom
+constexpr double faderDownAt = 0.0003163;         // a fader at or below this is fully down
+constexpr double clipGainTop = 15.8;              // about +24 dB, the highest clip gain
+constexpr double sendAudibleAbove = 0.0004;       // about -68 dB: a send above it is turned up
+
+// The set as read: its path and whole decompressed text, in which every range
+// below counts UTF-16 code units.
+struct Set {
+    QString path;
+    QString text;
+};
+
+// Where the rewrite finds an adjusted track's values, by row uid: the mixer
+// volume's Manual value, and the SampleVolume value of every clip that has one
+// (disabled clips too), in clip order.
+using FaderRanges = QHash<QString, Range>;
+using ClipRanges = QHash<QString, std::vector<Range>>;
+
+// Reads the set and plans every audio track that holds audio clips, for the
+// target peak in dB. Raises only when the file is not a readable Live set.
+Plan abletonPlan(const QString& path, double target);
+
+// Writes the adjusted copy beside the set and returns its path.
+QString abletonWrite(const Set& set, const std::vector<Row>& rows, const FaderRanges& faderRanges,
+                     const ClipRanges& clipRanges, double target);
+
+} // namespace trimly::ableton

@@ -1,0 +1,263 @@
+#include "formats/ableton/Ableton.h"
+
+#include "Paths.h"
+#include "audio/Peaks.h"
+#include "text/Numbers.h"
+#include "text/Patterns.h"
+
+#include <algorithm>
+
+namespace trimly::ableton {
+
+namespace {
+
+// The format's fixed searches. Its two element patterns,
+// <AudioTrack\b[^>]*>.*?</AudioTrack> and <AudioClip\b[^>]*>.*?</AudioClip>,
+// run as elementMatches, which finds the same matches by literal search in a
+// fraction of the pattern engine's time on sets of hundreds of megabytes. The
+// patterns are compiled once per process (a function-local static is made
+// once, thread-safely): the format's other four, then those that run as
+// often, once per track or clip. Every search after the track split runs on
+// the text of one track or one clip, never again on the whole set.
+constexpr QLatin1StringView trackElement("AudioTrack");
+constexpr QLatin1StringView clipElement("AudioClip");
+
+struct LivePatterns {
+    Pattern sampleVolume = compilePattern(QStringLiteral("<SampleVolume Value=\"([^\"]*)\""));
+    Pattern volume = compilePattern(QStringLiteral("<Volume>.*?</Volume>"));
+    Pattern manual = compilePattern(QStringLiteral("<Manual Value=\"([^\"]*)\""));
+    Pattern automationTarget = compilePattern(QStringLiteral("<AutomationTarget Id=\"([^\"]*)\""));
+    Pattern name = compilePattern(QStringLiteral("<EffectiveName Value=\"([^\"]*)\""));
+    Pattern mixer = compilePattern(QStringLiteral("<Mixer>"));
+    Pattern sends = compilePattern(QStringLiteral("<Sends>(.*?)</Sends>"));
+    Pattern sampleRef = compilePattern(QStringLiteral("<SampleRef>(.*?)</SampleRef>"));
+    Pattern relativePath = compilePattern(QStringLiteral("<RelativePath Value=\"([^\"]*)\""));
+    Pattern path = compilePattern(QStringLiteral("<Path Value=\"([^\"]*)\""));
+};
+
+const LivePatterns& patterns()
+{
+    static const LivePatterns p;
+    return p;
+}
+
+// What the clips of one track give.
+struct Clips {
+    std::vector<Range> ranges;   // SampleVolume values, in the whole set text
+    double level = 0;            // the largest peak times clip gain of an enabled clip
+    double gain = 0;             // the largest clip gain
+    bool failed = false;         // a gain that cannot be read, or audio that cannot be measured
+};
+
+// The existence test of sample paths, asked once per path: the clips of a set
+// share few samples, and a file-system query per clip would cost more than
+// the rest of the analysis.
+class Existing {
+public:
+    bool operator()(const QString& path)
+    {
+        auto it = known.constFind(path);
+        if (it == known.constEnd())
+            it = known.insert(path, statusOf(path).exists);
+        return *it;
+    }
+
+private:
+    QHash<QString, bool> known;
+};
+
+// The mixer's volume: its block (within the track text) and its Manual value.
+struct Fader {
+    Range block;
+    Range value;   // within the block
+    double gain = 1;
+};
+
+std::shared_ptr<Set> readSet(const QString& path)
+{
+    auto set = std::make_shared<Set>();
+    set->path = path;
+    set->text = readGzipText(path);
+    if (!set->text.contains(QLatin1String("<Ableton ")))
+        throw EngineError(pick(QStringLiteral("This is not an Ableton Live set."),
+                               QStringLiteral("Bu dosya bir Ableton Live seti değil.")));
+    return set;
+}
+
+// The set says whether any send is pre-fader, not which one.
+bool hasPreFaderSends(const QString& text)
+{
+    const auto block = firstCapture(compilePattern(QStringLiteral("<SendsPre>(.*?)</SendsPre>")), text);
+    return block && block->contains(QLatin1String("Value=\"true\""));
+}
+
+// The group that holds a value: group 1 when the pattern has groups.
+const Range& valueRange(const Match& m)
+{
+    return m.rangeCount() > 1 ? m[1] : m[0];
+}
+
+// <Mixer>, then the first <Volume> block from there, then its Manual value.
+std::optional<Fader> readFader(const QString& track)
+{
+    const auto mixer = firstMatchFrom(patterns().mixer, track, 0);
+    if (!mixer)
+        return std::nullopt;
+    const auto volume = firstMatchFrom(patterns().volume, track, (*mixer)[0].location);
+    if (!volume)
+        return std::nullopt;
+    const QString block = viewOf(track, (*volume)[0]);
+    const auto manual = firstMatchFrom(patterns().manual, block, 0);
+    if (!manual)
+        return std::nullopt;
+    const auto gain = parseNumber(textOf(block, valueRange(*manual)));
+    if (!gain)
+        return std::nullopt;
+    return Fader{(*volume)[0], valueRange(*manual), *gain};
+}
+
+// The volume's automation target is referenced by an envelope of this track.
+bool volumeAutomated(const QString& track, const Fader& fader)
+{
+    const auto id = firstCapture(patterns().automationTarget, viewOf(track, fader.block));
+    return id && track.contains(QStringLiteral("<PointeeId Value=\"") + *id + QLatin1Char('"'));
+}
+
+// Any send of the track turned up above about -68 dB.
+bool sendsTurnedUp(const QString& track)
+{
+    const auto sends = firstCapture(patterns().sends, track);
+    if (!sends)
+        return false;
+    const auto matches = allMatches(patterns().manual, *sends);
+    return std::any_of(matches.begin(), matches.end(), [&](const Match& m) {
+        const auto value = parseNumber(textOf(*sends, valueRange(m)));
+        return value && *value > sendAudibleAbove;
+    });
+}
+
+// The sample file a clip plays: the relative path from the set folder when
+// something is there, else the absolute path when something is there.
+std::optional<QString> sampleFile(const QString& clip, const QString& folder, Existing& exists)
+{
+    const QString ref = firstCapture(patterns().sampleRef, clip).value_or(QString());
+    const QString relative = xmlUnescape(firstCapture(patterns().relativePath, ref).value_or(QString()));
+    const QString absolute = xmlUnescape(firstCapture(patterns().path, ref).value_or(QString()));
+    if (!relative.isEmpty()) {
+        const QString joined = folder + QLatin1Char('/') + relative;
+        if (exists(joined))
+            return joined;
+    }
+    if (!absolute.isEmpty() && exists(absolute))
+        return absolute;
+    return std::nullopt;
+}
+
+// Every clip's gain range, and the loudest enabled clip.
+Clips readClips(const QString& track, const Range& trackRange, const std::vector<Match>& matches,
+                const QString& folder, Existing& exists, Peaks& peaks)
+{
+    Clips clips;
+    for (const Match& match : matches) {
+        const QString clip = viewOf(track, match[0]);
+        const auto volume = firstMatchFrom(patterns().sampleVolume, clip, 0);
+        const auto gain = volume ? parseNumber(textOf(clip, valueRange(*volume))) : std::nullopt;
+        if (!gain) {
+            clips.failed = true;
+            continue;
+        }
+        const Range& value = valueRange(*volume);
+        clips.ranges.push_back({trackRange.location + match[0].location + value.location, value.length});
+        clips.gain = std::max(clips.gain, *gain);
+        // A disabled clip is not heard, but its gain changes with the others.
+        if (clip.contains(QLatin1String("<Disabled Value=\"true\"")))
+            continue;
+        const auto file = sampleFile(clip, folder, exists);
+        const auto peak = file ? peaks.measure(*file) : std::nullopt;
+        if (!peak) {
+            clips.failed = true;
+            continue;
+        }
+        clips.level = std::max(clips.level, *peak * *gain);
+    }
+    return clips;
+}
+
+// The first reason found before the clips are read, if any.
+std::optional<QString> trackReason(const QString& track, const std::optional<Fader>& fader, bool preSends)
+{
+    if (!fader)
+        return pick(QStringLiteral("mixer not recognised, left untouched"),
+                    QStringLiteral("mikser yapısı tanınamadı, dokunulmadı"));
+    if (volumeAutomated(track, *fader))
+        return volumeAutomationMessage();
+    if (track.contains(QLatin1String("<Freeze Value=\"true\"")))
+        return pick(QStringLiteral("track is frozen, left untouched"),
+                    QStringLiteral("kanal dondurulmuş (freeze), dokunulmadı"));
+    if (preSends && sendsTurnedUp(track))
+        return pick(QStringLiteral("uses a pre-fader send, left untouched"),
+                    QStringLiteral("pre-fader send kullanıyor, dokunulmadı"));
+    return std::nullopt;
+}
+
+std::optional<QString> clipReason(const Clips& clips, double fader)
+{
+    if (clips.failed)
+        return audioMissingMessage();
+    if (clips.level <= 0)
+        return silentMessage();
+    if (fader <= faderDownAt)
+        return faderDownMessage();
+    return std::nullopt;
+}
+
+// One audio track: its row, or none when it holds no audio clips.
+std::optional<Row> analyseTrack(const Set& set, const Range& trackRange, qint64 l, bool preSends, Existing& exists,
+                                Peaks& peaks, double target, FaderRanges& faderRanges, ClipRanges& clipRanges)
+{
+    const QString track = viewOf(set.text, trackRange);
+    const std::vector<Match> clipMatches = elementMatches(track, clipElement);
+    if (clipMatches.empty())
+        return std::nullopt;
+
+    Row row;
+    row.name = xmlUnescape(firstCapture(patterns().name, track).value_or(QStringLiteral("Track ") + QString::number(l + 1)));
+    row.uid = QString::number(l);
+    row.range = trackRange;
+
+    const std::optional<Fader> fader = readFader(track);
+    if ((row.skip = trackReason(track, fader, preSends)))
+        return row;
+    const Clips clips = readClips(track, trackRange, clipMatches, parentOf(set.path), exists, peaks);
+    if ((row.skip = clipReason(clips, fader->gain)))
+        return row;
+
+    const std::optional<double> ceiling = clips.gain > 0 ? std::optional(clipGainTop / clips.gain) : std::nullopt;
+    gainRule(row, clips.level, fader->gain, target, faderCeiling, ceiling, faderFloor);
+    faderRanges.insert(row.uid, {trackRange.location + fader->block.location + fader->value.location, fader->value.length});
+    clipRanges.insert(row.uid, clips.ranges);
+    return row;
+}
+
+} // namespace
+
+Plan abletonPlan(const QString& path, double target)
+{
+    const std::shared_ptr<const Set> set = readSet(path);   // the text; fails unless it is a Live set
+    const bool preSends = hasPreFaderSends(set->text);
+
+    Existing exists;
+    Peaks peaks;
+    std::vector<Row> rows;
+    FaderRanges faderRanges;
+    ClipRanges clipRanges;
+    const std::vector<Match> tracks = elementMatches(set->text, trackElement);
+    for (qint64 l = 0; l < qint64(tracks.size()); ++l)
+        if (auto row = analyseTrack(*set, tracks[size_t(l)][0], l, preSends, exists, peaks, target, faderRanges, clipRanges))
+            rows.push_back(std::move(*row));
+    return {rows, [set, rows, faderRanges, clipRanges, target] {
+                return abletonWrite(*set, rows, faderRanges, clipRanges, target);
+            }};
+}
+
+} // namespace trimly::ableton

@@ -1,0 +1,325 @@
+#include "formats/ableton/Gzip.h"
+
+#include "Engine.h"
+#include "Files.h"
+#include "Paths.h"
+
+#include <QByteArray>
+#include <QStringDecoder>
+#include <QStringEncoder>
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fcntl.h>
+#include <new>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace trimly::ableton {
+
+namespace {
+
+std::atomic<qint64> testLimit{0};
+
+qint64 limit()
+{
+    const qint64 set = testLimit.load();
+    return set > 0 ? set : textLimit;
+}
+
+constexpr qsizetype chunk = 1 << 20;   // bytes inflated per read
+
+[[noreturn]] void unreadable()
+{
+    throw EngineError(pick(QStringLiteral("This Live set could not be read."), QStringLiteral("Bu Live seti okunamadı.")));
+}
+
+[[noreturn]] void cannotWrite()
+{
+    throw EngineError(pick(QStringLiteral("Could not write the new file."), QStringLiteral("Yeni dosya yazılamadı.")));
+}
+
+[[noreturn]] void fileExists()
+{
+    throw EngineError(QStringLiteral("File exists"));
+}
+
+bool taken(const QString& path)
+{
+    const FileStatus status = statusOf(path);
+    return status.exists || status.link;
+}
+
+// Opens a regular file for reading, or fails as the set reader does: a name
+// that cannot be opened gets the missing-file reason; a folder, pipe or device
+// is never read (a pipe could block for ever).
+int openSet(const QString& path, qint64& size)
+{
+    const int fd = ::open(pathBytes(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        throw EngineError(audioMissingMessage());
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        unreadable();
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    size = st.st_size;
+    return fd;
+}
+
+// The decompressed size to expect: a gzip file's trailer holds the length of
+// its last member modulo 2^32, a plain file is its own text. Only a first
+// guess: several members or a trailer that lies make it wrong, and the reader
+// grows past it.
+qint64 sizeHint(int fd, qint64 fileSize)
+{
+    unsigned char head[2];
+    unsigned char tail[4];
+    qint64 hint = fileSize;
+    if (fileSize >= 18 && ::pread(fd, head, 2, 0) == 2 && head[0] == 0x1f && head[1] == 0x8b &&
+        ::pread(fd, tail, 4, fileSize - 4) == 4) {
+        hint = qint64(tail[0]) | qint64(tail[1]) << 8 | qint64(tail[2]) << 16 | qint64(tail[3]) << 24;
+        // DEFLATE expands at most 1032 times; a larger claim is not believed.
+        hint = std::min(hint, fileSize * 1032);
+    }
+    return std::min(hint, limit());
+}
+
+// The length of `bytes` up to the last complete UTF-8 sequence: a sequence cut
+// by the end of a read is decoded with the next read.
+qsizetype completePart(const char* bytes, qsizetype size)
+{
+    for (qsizetype i = size - 1; i >= 0 && i >= size - 4; --i) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        if ((b & 0xC0) == 0x80)
+            continue;
+        const qsizetype need = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+        return size - i < need ? i : size;
+    }
+    return size;
+}
+
+// Asks for huge pages under a text of many megabytes: the decoded set is
+// written once and searched several times, and with 4 KiB pages a large share
+// of the reading time went to page faults. Only a hint.
+void adviseHugePages(QString& text)
+{
+#ifdef MADV_HUGEPAGE
+    constexpr uintptr_t page = 2 * 1024 * 1024;
+    if (text.size() < qsizetype(4 * page))
+        return;
+    const auto first = (reinterpret_cast<uintptr_t>(text.data()) + page - 1) & ~(page - 1);
+    const auto end = reinterpret_cast<uintptr_t>(text.data() + text.size()) & ~(page - 1);
+    if (end > first)
+        ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+#else
+    (void)text;
+#endif
+}
+
+struct GzReader {
+    gzFile file = nullptr;
+    ~GzReader()
+    {
+        if (file)
+            gzclose_r(file);
+    }
+};
+
+} // namespace
+
+QString readGzipText(const QString& path)
+{
+    qint64 fileSize = 0;
+    const int fd = openSet(path, fileSize);
+    const qint64 hint = sizeHint(fd, fileSize);
+    GzReader gz;
+    gz.file = gzdopen(fd, "rb");
+    if (!gz.file) {
+        ::close(fd);
+        throw EngineError(audioMissingMessage());
+    }
+    gzbuffer(gz.file, 256 * 1024);
+
+    // Inflated a chunk at a time and decoded straight into the text, sized
+    // from the hint: one UTF-8 byte never makes more than one UTF-16 unit, so
+    // the text grows only when the hint was short, and the bytes of the whole
+    // document are never held next to it.
+    QString text;
+    qsizetype used = 0;
+    qint64 total = 0;
+    bool badEncoding = false;
+    QStringDecoder decoder(QStringConverter::Utf8,
+                           QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+    std::vector<char> buffer(size_t(chunk) + 4);
+    qsizetype carry = 0;   // bytes of a sequence cut by the last read
+    try {
+        text.resize(qsizetype(hint) + 4);
+        adviseHugePages(text);
+        for (;;) {
+            const int n = gzread(gz.file, buffer.data() + carry, unsigned(chunk));
+            if (n < 0)
+                unreadable();
+            total += n;
+            if (total > limit())
+                unreadable();
+            const qsizetype have = carry + n;
+            // Decoding stops at the first fault; reading goes on to the end, so
+            // a read error or an oversized text is reported first, as when the
+            // bytes are decoded after the whole read.
+            if (badEncoding) {
+                if (n == 0)
+                    break;
+                continue;
+            }
+            const qsizetype whole = n == 0 ? have : completePart(buffer.data(), have);
+            if (used + whole + 1 > text.size()) {
+                // The hint was short: extrapolate from the share of the file
+                // read so far, and grow by a quarter at least.
+                const double share = double(std::max<qint64>(gzoffset(gz.file), 1)) / double(std::max<qint64>(fileSize, 1));
+                const qint64 guess = qint64(double(total) / std::min(share, 1.0) * 1.25);
+                text.resize(std::min<qint64>(std::max<qint64>(guess, used + whole + chunk), limit() + 8));
+                adviseHugePages(text);
+            }
+            QChar* end = decoder.appendToBuffer(text.data() + used, QByteArrayView(buffer.data(), whole));
+            used = end - text.constData();
+            badEncoding = decoder.hasError();
+            if (n == 0)
+                break;
+            carry = have - whole;
+            std::copy(buffer.data() + whole, buffer.data() + have, buffer.data());
+        }
+        // zlib reports a stream that ends in the middle (a cut or partly
+        // copied file) only here: its reads just end early. Such a set is
+        // not taken as a shorter one.
+        int error = Z_OK;
+        gzerror(gz.file, &error);
+        if (error != Z_OK)
+            unreadable();
+    } catch (const std::bad_alloc&) {
+        unreadable();
+    }
+    if (badEncoding)
+        throw EngineError(QStringLiteral("Bad text encoding"));
+    text.resize(used);
+    if (text.capacity() - used > used / 8)
+        text.squeeze();
+    return text;
+}
+
+namespace {
+
+// DEFLATE into one gzip member in memory. The text is encoded to UTF-8 on the
+// way, a block at a time, so neither an edited copy of the set text nor its
+// whole UTF-8 is ever made.
+class GzipSink {
+public:
+    explicit GzipSink(qint64 expected)
+    {
+        // Window and memory as zlib's gzip writer sets them.
+        if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, MAX_WBITS + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+            cannotWrite();
+        ready = true;
+        out.resize(qsizetype(std::max<qint64>(expected / 8, 64 * 1024)));
+        staging.resize(stagingSize);
+    }
+    ~GzipSink()
+    {
+        if (ready)
+            deflateEnd(&z);
+    }
+    GzipSink(const GzipSink&) = delete;
+    GzipSink& operator=(const GzipSink&) = delete;
+
+    void add(QStringView text)
+    {
+        for (qsizetype at = 0; at < text.size(); at += step) {
+            const QStringView part = text.mid(at, std::min<qsizetype>(step, text.size() - at));
+            if (stagingSize - filled < encoder.requiredSpace(part.size()))
+                flush(Z_NO_FLUSH);
+            filled = encoder.appendToBuffer(staging.data() + filled, part) - staging.data();
+        }
+    }
+
+    QByteArray finish()
+    {
+        flush(Z_FINISH);
+        out.resize(qsizetype(z.total_out));
+        return std::move(out);
+    }
+
+private:
+    static constexpr qsizetype step = 64 * 1024;             // UTF-16 units encoded at once
+    static constexpr qsizetype stagingSize = 1024 * 1024;     // UTF-8 bytes handed to deflate at once
+
+    void flush(int mode)
+    {
+        z.next_in = reinterpret_cast<Bytef*>(staging.data());
+        z.avail_in = uInt(filled);
+        for (;;) {
+            if (qint64(z.total_out) == out.size())
+                out.resize(out.size() * 2);
+            z.next_out = reinterpret_cast<Bytef*>(out.data()) + z.total_out;
+            z.avail_out = uInt(std::min<qint64>(out.size() - qint64(z.total_out), 1 << 30));
+            const int rc = deflate(&z, mode);
+            if (rc == Z_STREAM_END)
+                break;
+            if (rc != Z_OK && rc != Z_BUF_ERROR)
+                cannotWrite();
+            if (z.avail_in == 0 && mode == Z_NO_FLUSH && z.avail_out > 0)
+                break;
+        }
+        filled = 0;
+    }
+
+    z_stream z{};
+    bool ready = false;
+    QStringEncoder encoder{QStringConverter::Utf8};
+    std::vector<char> staging;
+    qsizetype filled = 0;
+    QByteArray out;
+};
+
+} // namespace
+
+void writeGzipText(const Pieces& text, const QString& path)
+{
+    if (taken(path))
+        fileExists();
+    QByteArray bytes;
+    try {
+        qint64 units = 0;
+        for (QStringView piece : text)
+            units += piece.size();
+        GzipSink sink(units);
+        for (QStringView piece : text)
+            sink.add(piece);
+        bytes = sink.finish();
+    } catch (const std::bad_alloc&) {
+        cannotWrite();
+    }
+    try {
+        writeNewFile(path, bytes);
+    } catch (const EngineError&) {
+        // Another file took the name after it was checked.
+        if (taken(path))
+            fileExists();
+        cannotWrite();
+    }
+}
+
+void writeGzipText(const QString& text, const QString& path)
+{
+    writeGzipText(Pieces{QStringView(text)}, path);
+}
+
+void setTextLimitForTesting(qint64 bytes)
+{
+    testLimit.store(bytes);
+}
+
+} // namespace trimly::ableton

@@ -1,0 +1,36 @@
+// Gzip files as text: an Ableton Live set is one gzip-compressed UTF-8 XML
+// document. Reading and writing go through zlib.
+#pragma once
+
+#include <QString>
+#include <QStringView>
+
+#include <vector>
+
+namespace trimly::ableton {
+
+// The most a set may hold decompressed, in bytes (512 MiB); one byte more is refused.
+constexpr qint64 textLimit = 536870912;
+
+// The decompressed text of a gzip file; a file that is not gzip-compressed is
+// read as it is (zlib passes it through). Raises EngineError with the
+// missing-file reason when the file cannot be opened, "This Live set could not
+// be read." when a read fails, the file is no regular file or the text passes
+// textLimit, and "Bad text encoding" when it is not UTF-8. A leading
+// byte-order mark stays in the text.
+QString readGzipText(const QString& path);
+
+// A text given as pieces that follow one another.
+using Pieces = std::vector<QStringView>;
+
+// Writes the UTF-8 of the text as a new gzip file (zlib's default level),
+// complete or not at all: nothing is left behind when it fails. Raises
+// "File exists" when the name is taken and "Could not write the new file."
+// when the file cannot be made.
+void writeGzipText(const Pieces& text, const QString& path);
+void writeGzipText(const QString& text, const QString& path);
+
+// Test hook: the decompressed size readGzipText accepts (0: textLimit).
+void setTextLimitForTesting(qint64 bytes);
+
+} // namespace trimly::ableton

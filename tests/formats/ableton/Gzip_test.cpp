@@ -1,0 +1,155 @@
+#include "Engine.h"
+#include "Files.h"
+#include "formats/ableton/Gzip.h"
+#include "TestKit.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zlib.h>
+
+using namespace trimly;
+using namespace trimly::ableton;
+using testkit::errorOf;
+
+namespace {
+
+// One gzip member of `bytes`, as gzip(1) writes it.
+QByteArray gzip(const QByteArray& bytes, int level = Z_DEFAULT_COMPRESSION)
+{
+    z_stream z{};
+    deflateInit2(&z, level, Z_DEFLATED, MAX_WBITS + 16, 8, Z_DEFAULT_STRATEGY);
+    QByteArray out(qsizetype(deflateBound(&z, uLong(bytes.size()))), Qt::Uninitialized);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.constData()));
+    z.avail_in = uInt(bytes.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = uInt(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(qsizetype(z.total_out));
+    deflateEnd(&z);
+    return out;
+}
+
+// Every member of a gzip file, decompressed by zlib alone.
+QByteArray gunzip(const QByteArray& bytes)
+{
+    z_stream z{};
+    inflateInit2(&z, MAX_WBITS + 16);
+    QByteArray out;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.constData()));
+    z.avail_in = uInt(bytes.size());
+    char buffer[65536];
+    int rc = Z_OK;
+    while (rc != Z_STREAM_END) {
+        z.next_out = reinterpret_cast<Bytef*>(buffer);
+        z.avail_out = sizeof buffer;
+        rc = inflate(&z, Z_NO_FLUSH);
+        if (rc != Z_OK && rc != Z_STREAM_END) {
+            ADD_FAILURE() << "inflate: " << rc;
+            break;
+        }
+        out.append(buffer, qsizetype(sizeof buffer - z.avail_out));
+    }
+    inflateEnd(&z);
+    return out;
+}
+
+const QString unreadable = "This Live set could not be read.";
+
+struct LimitFor {
+    explicit LimitFor(qint64 bytes) { setTextLimitForTesting(bytes); }
+    ~LimitFor() { setTextLimitForTesting(0); }
+};
+
+} // namespace
+
+TEST(AbletonReadGzipText, ReadsCompressedAndPlainText)
+{
+    testkit::Scratch s;
+    // A note outside the BMP straddles the first 1 MiB read; a byte-order mark leads.
+    const QByteArray text = "\xEF\xBB\xBF<Ableton " + QByteArray(1024 * 1024 - 11, 'a') + "\xF0\x9F\x8E\xB5 Bass & \xC3\xA7 end";
+    const QString expected = QString::fromUtf8(text.mid(3)).prepend(QChar(0xFEFF));
+    struct Case { const char* what; QByteArray bytes; };
+    const Case cases[] = {
+        {"one gzip member", gzip(text)},
+        {"plain text", text},
+        {"two members: the trailer tells only the last one's size", gzip(text.left(700000)) + gzip(text.mid(700000))},
+        {"bytes after the member, whose last four claim far more", gzip(text) + QByteArray("junk\xff\xff\xff\x7f", 8)},
+        {"stored blocks, barely compressed", gzip(text, 0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(readGzipText(s.file("set.als", c.bytes)), expected);
+        QFile::remove(s.path("set.als"));
+    }
+    EXPECT_EQ(readGzipText(s.file("empty.als", "")), "");
+    EXPECT_EQ(readGzipText(s.file("empty.gz", gzip(""))), "");
+}
+
+TEST(AbletonReadGzipText, NamesWhatWentWrong)
+{
+    testkit::Scratch s;
+    const QByteArray whole = gzip("<Ableton >" + QByteArray(100000, 'x'));
+    struct Case { const char* what; QByteArray bytes; QString message; };
+    const Case cases[] = {
+        {"bad UTF-8", gzip("<Ableton \xFF>"), "Bad text encoding"},
+        {"bad UTF-8 in plain text", "<Ableton \xC3(", "Bad text encoding"},
+        {"a sequence cut by the end", gzip("<Ableton \xF0\x9F\x8E"), "Bad text encoding"},
+        {"an overlong form", "<Ableton \xC0\xAF", "Bad text encoding"},
+        {"a truncated stream", whole.left(whole.size() / 2), unreadable},
+        {"a corrupt stream", whole.left(20) + QByteArray(200, '\x55') + whole.mid(220), unreadable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(errorOf([&] { readGzipText(s.file("bad.als", c.bytes)); }), c.message);
+        QFile::remove(s.path("bad.als"));
+    }
+    EXPECT_EQ(errorOf([&] { readGzipText(s.path("nothing.als")); }), audioMissingMessage());
+    EXPECT_EQ(errorOf([&] { readGzipText(s.folder("folder.als")); }), unreadable);
+    // A pipe is refused at once, never waited on.
+    ASSERT_EQ(::mkfifo(s.path("pipe.als").toUtf8().constData(), 0600), 0);
+    EXPECT_EQ(errorOf([&] { readGzipText(s.path("pipe.als")); }), unreadable);
+}
+
+TEST(AbletonReadGzipText, AcceptsTheLimitAndNotOneByteMore)
+{
+    EXPECT_EQ(textLimit, 536870912);
+    testkit::Scratch s;
+    const LimitFor limit(3 * 1024 * 1024);
+    const QByteArray exact(3 * 1024 * 1024, 'a');
+    EXPECT_EQ(readGzipText(s.file("exact.als", gzip(exact))).size(), exact.size());
+    EXPECT_EQ(readGzipText(s.file("plain.als", exact)).size(), exact.size());
+    EXPECT_EQ(errorOf([&] { readGzipText(s.file("over.als", gzip(exact + "a"))); }), unreadable);
+    EXPECT_EQ(errorOf([&] { readGzipText(s.file("over-plain.als", exact + "a")); }), unreadable);
+    // Reading comes first: a text that is too long is refused as such even when its first bytes are not UTF-8.
+    EXPECT_EQ(errorOf([&] { readGzipText(s.file("bad-over.als", gzip("\xFF" + exact))); }), unreadable);
+}
+
+TEST(AbletonWriteGzipText, WritesANewGzipFileOfThePieces)
+{
+    testkit::Scratch s;
+    const QString a = QString::fromUtf8("<Ableton \xF0\x9F\x8E\xB5");
+    const QString big(300000, QChar(0x00E7));   // two UTF-8 bytes each, over several blocks
+    const QString path = s.path("new.als");
+    writeGzipText(Pieces{a, QStringView(big).left(150000), u"1.5", QStringView(big).mid(150000), u""}, path);
+    const QByteArray bytes = testkit::readAll(path);
+    ASSERT_GE(bytes.size(), 2);
+    EXPECT_EQ(bytes.left(2), QByteArray("\x1f\x8b"));
+    EXPECT_EQ(gunzip(bytes), (a + big.left(150000) + "1.5" + big.mid(150000)).toUtf8());
+    EXPECT_EQ(readGzipText(path), a + big.left(150000) + "1.5" + big.mid(150000));
+}
+
+TEST(AbletonWriteGzipText, NeverReplacesAFileAndLeavesNothingWhenItFails)
+{
+    testkit::Scratch s;
+    const QString taken = s.file("taken.als", "mine");
+    EXPECT_EQ(errorOf([&] { writeGzipText(QStringLiteral("<Ableton >"), taken); }), "File exists");
+    EXPECT_EQ(testkit::readAll(taken), "mine");
+
+    failWritesAfterForTesting(10);
+    EXPECT_EQ(errorOf([&] { writeGzipText(QString(5000, 'x'), s.path("new.als")); }), "Could not write the new file.");
+    EXPECT_EQ(QDir(s.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"taken.als"});
+    EXPECT_EQ(errorOf([&] { writeGzipText(QString("x"), s.path("no folder/new.als")); }), "Could not write the new file.");
+}
