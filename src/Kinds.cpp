@@ -1,5 +1,6 @@
 #include "Kinds.h"
 
+#include "formats/dawproject/Dawproject.h"
 #include "formats/folder/Folder.h"
 #include "formats/reaper/Reaper.h"
 
@@ -10,6 +11,11 @@ namespace {
 Plan planReaper(const Request& r)
 {
     return reaper::reaperPlan(r.path, r.target);
+}
+
+Plan planDawproject(const Request& r)
+{
+    return dawproject::dawprojectPlan(r.path, r.target);
 }
 
 Plan planFolder(const Request& r)
@@ -26,7 +32,7 @@ const std::array<KindInfo, 5>& kinds()
          nullptr},
         {Kind::reaper, "rpp", "REAPER", "REAPER", "REAPER", "REAPER", planReaper},
         {Kind::ableton, "als", "Ableton Live", "Ableton Live", "ABLETON LIVE", "ABLETON LIVE", nullptr},
-        {Kind::dawproject, "dawproject", "DAWproject", "DAWproject", "DAWPROJECT", "DAWPROJECT", nullptr},
+        {Kind::dawproject, "dawproject", "DAWproject", "DAWproject", "DAWPROJECT", "DAWPROJECT", planDawproject},
         {Kind::folder, nullptr, "audio folder", "ses klasörü", "AUDIO FOLDER", "SES KLASÖRÜ", planFolder},
     }};
     return table;
