@@ -1,8 +1,8 @@
 // Makes the demo material: a folder of stems at different levels, one silent
 // and one above full scale; a small REAPER project and a small Ableton Live
-// set, each with its audio; and a small Studio One song (its peaks live in
-// the song, so it needs no audio).
-//   make_demo STEMS_FOLDER [--reaper FOLDER] [--ableton FOLDER] [--song NAME.song]
+// set, each with its audio; a small Studio One song (its peaks live in the
+// song, so it needs no audio); and a DAWproject file with its audio inside.
+//   make_demo STEMS_FOLDER [--reaper FOLDER] [--ableton FOLDER] [--song NAME.song] [--dawproject FOLDER]
 #include <sndfile.h>
 #include <zlib.h>
 
@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <initializer_list>
+#include <iterator>
 #include <sys/stat.h>
 #include <string>
 #include <vector>
@@ -96,39 +98,94 @@ bool writeReaper(const std::string& dir)
     return bool(rpp);
 }
 
-// A ZIP archive of stored entries (PKWARE's APPNOTE), enough for a demo song.
-std::string zipStored(const std::vector<std::pair<std::string, std::string>>& files)
+// Little-endian fields (value, width in bytes) appended to `out`.
+void put(std::string& out, std::initializer_list<std::pair<uint32_t, int>> fields)
 {
-    auto crc32 = [](const std::string& data) {
-        uint32_t c = 0xFFFFFFFFu;
-        for (unsigned char b : data) {
-            c ^= b;
-            for (int k = 0; k < 8; ++k)
-                c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-        }
-        return ~c;
-    };
-    auto le = [](std::string& out, uint32_t v, int bytes) {
-        for (int i = 0; i < bytes; ++i)
-            out += char((v >> (8 * i)) & 0xFF);
-    };
+    for (const auto& [value, width] : fields)
+        for (int i = 0; i < width; ++i)
+            out += char((value >> (8 * i)) & 0xFF);
+}
+
+// A ZIP archive of stored entries (name, contents), all dated 1980-01-01 00:00.
+std::string storedZip(const std::vector<std::pair<std::string, std::string>>& files)
+{
     std::string body, central;
     for (const auto& [name, data] : files) {
-        const uint32_t offset = uint32_t(body.size()), crc = crc32(data), size = uint32_t(data.size());
-        le(body, 0x04034b50, 4), le(body, 20, 2), le(body, 0x0800, 2), le(body, 0, 2), le(body, 0x00210000, 4);
-        le(body, crc, 4), le(body, size, 4), le(body, size, 4), le(body, uint32_t(name.size()), 2), le(body, 0, 2);
+        const uint32_t crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size())));
+        const uint32_t size = uint32_t(data.size()), length = uint32_t(name.size()), offset = uint32_t(body.size());
+        // Signature, version, flags, method 0, time, date, CRC, sizes, name length, extra length.
+        put(body, {{0x04034b50, 4}, {20, 2}, {0, 2}, {0, 2}, {0, 2}, {0x21, 2}, {crc, 4}, {size, 4}, {size, 4},
+                   {length, 2}, {0, 2}});
         body += name + data;
-        le(central, 0x02014b50, 4), le(central, 20, 2), le(central, 20, 2), le(central, 0x0800, 2), le(central, 0, 2);
-        le(central, 0x00210000, 4), le(central, crc, 4), le(central, size, 4), le(central, size, 4);
-        le(central, uint32_t(name.size()), 2), le(central, 0, 4), le(central, 0, 4), le(central, 0, 4);
-        le(central, offset, 4);
+        // The same, after "version made by"; then comment length, disk, attributes and the header's offset.
+        put(central, {{0x02014b50, 4}, {20, 2}, {20, 2}, {0, 2}, {0, 2}, {0, 2}, {0x21, 2}, {crc, 4}, {size, 4},
+                      {size, 4}, {length, 2}, {0, 2}, {0, 2}, {0, 2}, {0, 2}, {0, 4}, {offset, 4}});
         central += name;
     }
-    std::string end;
-    le(end, 0x06054b50, 4), le(end, 0, 4), le(end, uint32_t(files.size()), 2), le(end, uint32_t(files.size()), 2);
-    le(end, uint32_t(central.size()), 4), le(end, uint32_t(body.size()), 4), le(end, 0, 2);
-    return body + central + end;
+    const uint32_t count = uint32_t(files.size());
+    put(central, {{0x06054b50, 4}, {0, 2}, {0, 2}, {count, 2}, {count, 2}, {uint32_t(central.size()), 4},
+                  {uint32_t(body.size()), 4}, {0, 2}});
+    return body + central;
 }
+
+// A DAWproject file of four tracks: Drums and Bass ready, Lead Vocal whose
+// fader stops at its max, with a pre-fader send to the Reverb whose level the
+// rewrite takes back, and Keys with notes, left untouched.
+bool writeDawproject(const std::string& dir)
+{
+    std::vector<std::pair<std::string, std::string>> files;
+    const struct { const char* name; int channels; double hz, peakDb; bool noise; } stems[] = {
+        {"Drums", 2, 0, -8, true},
+        {"Bass", 1, 55, -20, false},
+        {"Vocal", 1, 330, -2, false},
+        {"Keys", 1, 440, -8, false},
+    };
+    for (const auto& stem : stems) {
+        const std::string path = dir + "/." + stem.name + ".wav";
+        if (!writeStem(path, SF_FORMAT_WAV | SF_FORMAT_PCM_24, stem.channels, 4, stem.hz, stem.peakDb, stem.noise))
+            return false;
+        std::ifstream in(path, std::ios::binary);
+        files.push_back({std::string("audio/") + stem.name + ".wav",
+                         std::string(std::istreambuf_iterator<char>(in), {})});
+        std::remove(path.c_str());
+    }
+    auto track = [](const std::string& id, const std::string& name, const std::string& value, const std::string& sends) {
+        return "    <Track contentType=\"audio\" id=\"" + id + "\" name=\"" + name + "\">\n"
+               "      <Channel role=\"regular\" destination=\"master\" id=\"c-" + id + "\">\n" + sends +
+               "        <Volume max=\"2.000000\" min=\"0.000000\" unit=\"linear\" value=\"" + value +
+               "\" id=\"v-" + id + "\"/>\n"
+               "      </Channel>\n    </Track>\n";
+    };
+    auto lane = [](const std::string& id, const std::string& extra) {
+        return "      <Lanes track=\"" + id + "\"><Clips><Clip time=\"0\" duration=\"8\"><Audio "
+               "sampleRate=\"48000\" duration=\"4\"><File path=\"audio/" + id + ".wav\"/></Audio></Clip>" + extra +
+               "</Clips></Lanes>\n";
+    };
+    const std::string xml =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+        "<Project version=\"1.0\">\n  <Structure>\n" +
+        track("Drums", "Drums", "1.000000", "") + track("Bass", "Bass", "0.700000", "") +
+        track("Vocal", "Lead Vocal", "0.800000",
+              "        <Sends><Send type=\"pre\" destination=\"c-Reverb\"><Volume max=\"1.000000\" unit=\"linear\" "
+              "value=\"0.500000\"/></Send></Sends>\n") +
+        track("Keys", "Keys", "1.000000", "") +
+        "    <Track contentType=\"audio\" id=\"Reverb\" name=\"Reverb\"><Channel role=\"effect\" "
+        "destination=\"master\" id=\"c-Reverb\"><Volume unit=\"linear\" value=\"0.5\"/></Channel></Track>\n"
+        "    <Track contentType=\"audio\" id=\"Master\" name=\"Master\"><Channel role=\"master\" id=\"master\">"
+        "<Volume unit=\"linear\" value=\"1\"/></Channel></Track>\n"
+        "  </Structure>\n  <Arrangement>\n    <Lanes timeUnit=\"beats\">\n" +
+        lane("Drums", "") + lane("Bass", "") + lane("Vocal", "") +
+        lane("Keys", "<Clip time=\"8\" duration=\"4\"><Notes><Note time=\"0\" duration=\"1\" key=\"60\" "
+                     "vel=\"0.8\"/></Notes></Clip>") +
+        "    </Lanes>\n  </Arrangement>\n</Project>\n";
+    files.insert(files.begin(), {"project.xml", xml});
+    files.insert(files.begin(), {"metadata.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                                 "<MetaData><Title>Session</Title></MetaData>\n"});
+    std::ofstream out(dir + "/Session.dawproject", std::ios::binary);
+    out << storedZip(files);
+    return bool(out);
+}
+
 
 // A Studio One song of six tracks: three ready (one event with its own clip
 // gain), one whose fader hits +10 dB, one with volume automation, one whose
@@ -173,7 +230,7 @@ bool writeSong(const std::string& path)
                              clip("BA", "0.9") + clip("VO", "0.7943") + clip("GT", "0.0891") + clip("RM", "") +
                              "</MediaPool>\n";
     std::ofstream out(path, std::ios::binary);
-    out << zipStored({{"metainfo.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<MetaInformation/>\n"},
+    out << storedZip({{"metainfo.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<MetaInformation/>\n"},
                       {"Song/song.xml", song},
                       {"Devices/audiomixer.xml", mixer},
                       {"Song/mediapool.xml", pool},
@@ -268,7 +325,7 @@ bool writeAbleton(const std::string& dir)
 
 int main(int argc, char** argv)
 {
-    const char* usage = "usage: make_demo STEMS_FOLDER [--reaper FOLDER] [--ableton FOLDER] [--song NAME.song]\n";
+    const char* usage = "usage: make_demo STEMS_FOLDER [--reaper FOLDER] [--ableton FOLDER] [--song NAME.song] [--dawproject FOLDER]\n";
     if (argc < 2 || argc % 2 != 0) {
         std::fputs(usage, stderr);
         return 2;
@@ -290,6 +347,8 @@ int main(int argc, char** argv)
             ok = writeAbleton(where);
         else if (option == "--song")
             ok = writeSong(where);
+        else if (option == "--dawproject")
+            ok = writeDawproject(where);
         else {
             std::fputs(usage, stderr);
             return 2;

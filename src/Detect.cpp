@@ -92,11 +92,7 @@ Plan analyseProject(const QString& input, double target, double faderMax)
         throw EngineError(targetMessage());
     const QString path = cleanPath(input);
     const Kind kind = detectKind(path);
-    const Handler handler = kindInfo(kind).plan;
-    if (!handler)
-        throw EngineError(pick(kindName(kind) + QStringLiteral(" projects cannot be read by this version yet."),
-                               kindName(kind) + QStringLiteral(" projeleri bu sürümde henüz okunamıyor.")));
-    return handler(Request{path, target, faderMax});
+    return kindInfo(kind).plan(Request{path, target, faderMax});
 }
 
 std::pair<int, QString> applyProject(const QString& path, double target, double faderMax)

@@ -1,6 +1,7 @@
 #include "Kinds.h"
 
 #include "formats/ableton/Ableton.h"
+#include "formats/dawproject/Dawproject.h"
 #include "formats/folder/Folder.h"
 #include "formats/reaper/Reaper.h"
 #include "formats/studio/Studio.h"
@@ -24,6 +25,11 @@ Plan planAbleton(const Request& r)
     return ableton::abletonPlan(r.path, r.target);
 }
 
+Plan planDawproject(const Request& r)
+{
+    return dawproject::dawprojectPlan(r.path, r.target);
+}
+
 Plan planFolder(const Request& r)
 {
     return folder::folderPlan(r.path, r.target, r.folderMaxDb);
@@ -34,12 +40,11 @@ Plan planFolder(const Request& r)
 const std::array<KindInfo, 5>& kinds()
 {
     static const std::array<KindInfo, 5> table{{
-        {Kind::studio, "song", "Studio One", "Studio One", "STUDIO ONE / FENDER STUDIO PRO", "STUDIO ONE / FENDER STUDIO PRO",
-         planStudio},
-        {Kind::reaper, "rpp", "REAPER", "REAPER", "REAPER", "REAPER", planReaper},
-        {Kind::ableton, "als", "Ableton Live", "Ableton Live", "ABLETON LIVE", "ABLETON LIVE", planAbleton},
-        {Kind::dawproject, "dawproject", "DAWproject", "DAWproject", "DAWPROJECT", "DAWPROJECT", nullptr},
-        {Kind::folder, nullptr, "audio folder", "ses klasörü", "AUDIO FOLDER", "SES KLASÖRÜ", planFolder},
+        {Kind::studio, "song", "STUDIO ONE / FENDER STUDIO PRO", "STUDIO ONE / FENDER STUDIO PRO", planStudio},
+        {Kind::reaper, "rpp", "REAPER", "REAPER", planReaper},
+        {Kind::ableton, "als", "ABLETON LIVE", "ABLETON LIVE", planAbleton},
+        {Kind::dawproject, "dawproject", "DAWPROJECT", "DAWPROJECT", planDawproject},
+        {Kind::folder, nullptr, "AUDIO FOLDER", "SES KLASÖRÜ", planFolder},
     }};
     return table;
 }
@@ -47,12 +52,6 @@ const std::array<KindInfo, 5>& kinds()
 const KindInfo& kindInfo(Kind kind)
 {
     return kinds()[size_t(kind)];
-}
-
-QString kindName(Kind kind)
-{
-    const KindInfo& info = kindInfo(kind);
-    return pick(QString::fromUtf8(info.nameEn), QString::fromUtf8(info.nameTr));
 }
 
 QString kindTitle(Kind kind)

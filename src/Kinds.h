@@ -1,5 +1,5 @@
-// The project kinds in one table: how each is recognised, how it is named in
-// messages and on the window's badge, and which handler analyses it. Each
+// The project kinds in one table: how each is recognised, how it is named on
+// the window's badge, and which handler analyses it. Each
 // format folder supplies its own `<kind>Plan`; the table is the one place that
 // knows them all.
 #pragma once
@@ -25,17 +25,15 @@ using Handler = Plan (*)(const Request& request);
 struct KindInfo {
     Kind kind;
     const char* extension;                 // lower case, without the dot; null for folders
-    const char* nameEn; const char* nameTr;      // in sentences: "REAPER projects ..."
     const char* titleEn; const char* titleTr;    // the toolbar badge
-    Handler plan;                          // null while the kind cannot be read yet
+    Handler plan;
 };
 
 // Every kind, in the order of Kind (which is also the order extensions are tested).
 const std::array<KindInfo, 5>& kinds();
 const KindInfo& kindInfo(Kind kind);
 
-// The kind's name in a sentence and its badge title, in the user's language.
-QString kindName(Kind kind);
+// The kind's badge title, in the user's language.
 QString kindTitle(Kind kind);
 
 } // namespace trimly

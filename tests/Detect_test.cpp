@@ -64,12 +64,3 @@ TEST(DetectKind, RefusesMissingUnsupportedAndClosedFormats)
     }
 }
 
-TEST(Dispatch, SaysPlainlyWhichKindsThisBuildCannotReadYet)
-{
-    testkit::Scratch s;
-    for (const char* name : {"c.dawproject"}) {
-        const QString path = s.file(name, "x");
-        const QString message = testkit::errorOf([&] { analyseProject(path, -12); });
-        EXPECT_TRUE(message.endsWith(" projects cannot be read by this version yet.")) << message.toStdString();
-    }
-}

@@ -1,0 +1,63 @@
+// DAWproject files (.dawproject): a ZIP archive holding project.xml and,
+// usually, the project's audio. The analysis measures the embedded audio each
+// track plays; the rewrite bakes the clip gain into new audio entries, points
+// the track's clips at them and compensates the fader and the pre-fader sends.
+// https://github.com/bitwig/dawproject
+#pragma once
+
+#include "Engine.h"
+#include "archive/Zip.h"
+#include "formats/dawproject/Xml.h"
+
+#include <QHash>
+
+#include <optional>
+#include <vector>
+
+namespace trimly::dawproject {
+
+// The fader maximum, linear, of a volume without a readable "max" (+6 dB), and
+// the least a stated "max" counts as (0 dB).
+constexpr double unstatedVolumeMax = 2;
+constexpr double lowestVolumeMax = 1;
+
+// What the analysis found that the write needs. Elements are numbers in `xml`.
+struct Project {
+    QString path;
+    Zip zip;
+    Xml xml;
+    QHash<QString, std::vector<int>> audio;      // track id to its "Audio" elements, in document order
+    QHash<QString, int> volumes;                 // track id to its channel's "Volume", for planned tracks
+    QHash<QString, std::vector<int>> preSends;   // track id to the "Volume" of each pre-fader send
+};
+
+// Archive entries copied into `folder` for measuring, each at most once:
+// "a<n>.<ext>", n counting the entries extracted before.
+class Extraction {
+public:
+    Extraction(const Zip& zip, const QString& folder);
+
+    // The extracted copy of the entry `name`; none when the entry is missing,
+    // cannot be inflated or cannot be written (a later call tries again).
+    std::optional<QString> file(const QString& name);
+
+private:
+    const Zip& zip;
+    QString folder;
+    QHash<QString, QString> files;
+};
+
+// Reads the archive and plans every track that plays audio, for the target
+// peak in dB. Raises when the archive or its project.xml cannot be read, when
+// the document is no DAWproject or when no temporary folder can be made.
+Plan dawprojectPlan(const QString& path, double target);
+
+// Writes the adjusted copy beside the input and returns its path. Works on a
+// copy of the document, so the project stays as the analysis left it.
+QString dawprojectWrite(const Project& project, const std::vector<Row>& rows, double target);
+
+// "audio/trimly-<n>-<stem>.wav": the n-th new audio entry, made from the
+// archive name `old` (its last component without the extension).
+QString newEntryName(int n, const QString& old);
+
+} // namespace trimly::dawproject

@@ -1,0 +1,415 @@
+#include "Engine.h"
+#include "Files.h"
+#include "archive/Zip.h"
+#include "formats/dawproject/Dawproject.h"
+#include "AudioFixtures.h"
+#include "DawprojectKit.h"
+#include "TestKit.h"
+#include "ZipFixtures.h"
+
+#include <QFile>
+#include <sndfile.h>
+
+#include <gtest/gtest.h>
+
+using namespace trimly;
+using namespace trimly::dawproject;
+using namespace dawkit;
+
+using testkit::errorOf;
+
+namespace {
+
+const Row& named(const Plan& plan, const QString& name)
+{
+    for (const Row& r : plan.rows)
+        if (r.name == name)
+            return r;
+    throw std::runtime_error("no row " + name.toStdString());
+}
+
+QStringList rowsOf(const Plan& plan)
+{
+    QStringList out;
+    for (const Row& r : plan.rows)
+        out << r.name + "|" + r.skip.value_or("");
+    return out;
+}
+
+// TMPDIR pointed at an empty folder of the scratch for the life of the object.
+class TemporaryRoot {
+public:
+    explicit TemporaryRoot(const testkit::Scratch& s) : old(qgetenv("TMPDIR")), where(s.folder("tmp"))
+    {
+        qputenv("TMPDIR", where.toUtf8());
+    }
+    ~TemporaryRoot() { old.isNull() ? qunsetenv("TMPDIR") : qputenv("TMPDIR", old); }
+    QStringList left() const { return listDirectory(where); }
+
+private:
+    QByteArray old;
+    QString where;
+};
+
+const QString vol1 = volume("value=\"1\"");
+const QString faderFormat = "fader format not supported, left untouched";
+const QString notEmbedded = "audio is not embedded or unreadable, left untouched";
+const QString content = "contains MIDI or video, left untouched";
+
+// One track for every rule, in the order the rules are tested.
+QString rulesProject()
+{
+    const QString structure =
+        track("t1", "Full", volume("id=\"v1\" value=\"1\"")) +   // no max: M = 2
+        track("t2", "Wide", volume("value=\"1\" max=\"4\"")) +
+        track("t3", "Decibel", "<Volume unit=\"decibel\" value=\"0\" max=\"6\"/>") +
+        "    <Track id=\"g\" name=\"Group\"><Channel id=\"c-g\">" + vol1 + "</Channel>\n" +
+        track("t4", "Nested", volume("value=\"0.5\" max=\"0.5\"")) +   // max below 1: M = 1
+        "    </Track>\n" +
+        track("t5", "Empty notes", vol1) + track("t6", "Midi", vol1) + track("t7", "Video", vol1) +
+        track("t8", "External", vol1) + track("t9", "Missing", vol1) +
+        track("t10", "Automated", volume("id=\"v10\" value=\"1\"")) +
+        track("t11", "Pre automated",
+              "<Sends><Send type=\"pre\">" + volume("id=\"s11\" value=\"0.5\"") + "</Send></Sends>" + vol1) +
+        track("t12", "Post automated",
+              "<Sends><Send type=\"post\" destination=\"c-t19\">" + volume("id=\"s12\" value=\"0.5\"") +
+                  "</Send></Sends>" + vol1) +
+        track("t13", "Odd value", volume("value=\"loud\"")) + track("t14", "Down", volume("value=\"0\"")) +
+        track("t15", "Silent", vol1) + "    <Track id=\"t16\" name=\"No channel\"/>\n" +
+        "    <Track name=\"No id\"><Channel>" + vol1 + "</Channel></Track>\n" + track("t17", "No volume", "") +
+        "    <Track id=\"t18\"><Channel id=\"c-t18\">" + vol1 + "</Channel></Track>\n" +
+        track("t19", "Return", vol1) + track("t20", "No value", volume("max=\"2\"")) +
+        track("t21", "Send in dB", "<Sends><Send type=\"pre\"><Volume unit=\"decibel\" value=\"-6\"/></Send></Sends>" + vol1) +
+        track("t22", "Notes only", vol1);
+    const QString half = clip("audio/half.wav");
+    const QString arrangement =
+        lanes("t1", clip("audio/full.wav")) + lanes("t2", clip("audio/full.wav")) + lanes("t3", clip("audio/full.wav")) +
+        lanes("t4", clip("audio/full.wav")) +
+        lanes("t5", half + "<Clip><Notes/></Clip><Clip><Notes><Lanes/></Notes></Clip>") +
+        lanes("t6", half + "<Clip><Notes><Note key=\"60\"/></Notes></Clip>") + lanes("t7", half + "<Clip><Video/></Clip>") +
+        lanes("t8", half + clip("audio/half.wav", " external=\"true\"")) + lanes("t9", half + clip("audio/none.wav")) +
+        lanes("t10", half) + lanes("t11", half) + lanes("t12", half) + lanes("t13", half) + lanes("t14", half) +
+        lanes("t15", clip("audio/silent.wav")) + lanes("t16", half) + lanes("t17", half) +
+        // A deeper "track" binds what lies below it; audio bound to no track counts for none.
+        "      <Lanes track=\"t1\"><Lanes track=\"t18\">" + half + "</Lanes></Lanes>\n" +
+        "      <Lanes>" + clip("audio/silent.wav") + "</Lanes>\n" + lanes("t19", half) + lanes("t20", half) +
+        lanes("t21", half) + "      <Lanes track=\"t22\"><Clips><Clip><Notes><Note/></Notes></Clip></Clips></Lanes>\n" +
+        "      <Points><Target parameter=\"v10\"/></Points><Points><Target parameter=\"s11\"/></Points>\n"
+        "      <Points><Target parameter=\"s12\"/></Points><Points/>\n";
+    return project(structure, arrangement);
+}
+
+Files rulesAudio()
+{
+    return {{"audio/full.wav", wav(1.0f)}, {"audio/half.wav", wav(0.5f)}, {"audio/silent.wav", wav(0, 0)}};
+}
+
+} // namespace
+
+TEST(DawprojectPlan, RefusesWhatIsNotADawproject)
+{
+    testkit::Scratch s;
+    struct Case {
+        QString path;
+        QString message;
+    };
+    const Case cases[] = {
+        {s.file("junk.dawproject", "not an archive at all"), "This project file could not be read."},
+        {s.file("empty.dawproject", fixtures::makeZip({fixtures::deflatedMember("metadata.xml", "<MetaData/>")})),
+         "Missing in project: project.xml"},
+        {archive(s, "broken.dawproject", "<Project>\n  <Structure></Project>\n"),
+         "Start-end tags mismatch (project.xml, line 2, column 16)"},
+        {archive(s, "song.dawproject", "<?xml version=\"1.0\"?><Song/>"), "This is not a DAWproject file."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        EXPECT_EQ(errorOf([&] { analyseProject(c.path, -12); }), c.message);
+    }
+    EXPECT_TRUE(analyseProject(archive(s, "bare.dawproject", "<Project/>"), -12).rows.empty());
+
+    const auto turkish = testkit::runTrimly({"--plan", s.path("song.dawproject"), "-12"}, testkit::turkish());
+    EXPECT_EQ(turkish.status, 1);
+    EXPECT_EQ(turkish.out, QString::fromUtf8("Bu dosya bir DAWproject dosyası değil.\n"));
+}
+
+TEST(DawprojectPlan, AppliesTheRulesInOrder)
+{
+    testkit::Scratch s;
+    const Plan plan = analyseProject(archive(s, "Rules.dawproject", rulesProject(), rulesAudio()), -12);
+    EXPECT_EQ(rowsOf(plan), QStringList({
+                                "Full|",
+                                "Wide|",
+                                "Decibel|" + faderFormat,
+                                "Nested|",
+                                "Empty notes|",
+                                "Midi|" + content,
+                                "Video|" + content,
+                                "External|" + notEmbedded,
+                                "Missing|" + notEmbedded,
+                                "Automated|has volume automation, left untouched",
+                                "Pre automated|has an automated pre-fader send, left untouched",
+                                "Post automated|",
+                                "Odd value|",
+                                "Down|fader fully down, left untouched",
+                                "Silent|no audio or silent, left untouched",
+                                "No volume|" + faderFormat,
+                                "t18|",
+                                "Return|other tracks play through its fader, left untouched",
+                                "No value|" + faderFormat,
+                                "Send in dB|" + faderFormat,
+                            }));
+    // No max: M = 2, so a full-scale track stops there.
+    const Row& full = named(plan, "Full");
+    EXPECT_EQ(full.uid, "t1");
+    EXPECT_TRUE(full.limited);
+    EXPECT_NEAR(full.k, 0.5, 1e-12);
+    EXPECT_NEAR(full.fresh, 2, 1e-12);
+    EXPECT_EQ(full.peak, 0);
+    // The volume's own max.
+    EXPECT_FALSE(named(plan, "Wide").limited);
+    EXPECT_NEAR(named(plan, "Wide").fresh, 1 / linear(-12), 1e-12);
+    // A max below 1 counts as 1: from 0.5 the fader ends at 1.
+    const Row& nested = named(plan, "Nested");
+    EXPECT_TRUE(nested.limited);
+    EXPECT_NEAR(nested.fresh, 1, 1e-12);
+    EXPECT_NEAR(nested.k, 0.5, 1e-12);
+    EXPECT_EQ(named(plan, "Odd value").old, 1);
+    EXPECT_NEAR(named(plan, "Empty notes").peak, decibels(0.5), 1e-6);
+
+    const auto turkish = testkit::runTrimly({"--plan", s.path("Rules.dawproject"), "-12"}, testkit::turkish());
+    EXPECT_EQ(turkish.status, 0);
+    for (const char* line : {"Decibel fader biçimi desteklenmiyor, dokunulmadı\n", "Midi MIDI ya da video var, dokunulmadı\n",
+                             "External ses proje içine gömülü değil ya da okunamadı, dokunulmadı\n",
+                             "Pre automated otomasyonlu pre-fader send var, dokunulmadı\n",
+                             "Return başka kanallar bunun fader'ından geçiyor, dokunulmadı\n"})
+        EXPECT_TRUE(turkish.out.contains(QString::fromUtf8(line))) << line << turkish.out.toStdString();
+}
+
+TEST(DawprojectPlan, OneLinkedClipAnywhereLeavesEveryTrackAlone)
+{
+    testkit::Scratch s;
+    const QString xml = project(track("a", "Audio", vol1) + track("d", "Decibel", "<Volume unit=\"decibel\"/>"),
+                                lanes("a", clip("audio/half.wav")) + lanes("d", clip("audio/half.wav")) +
+                                    "      <Lanes><Clips><Clip reference=\"elsewhere\"/></Clips></Lanes>\n");
+    const Plan plan = analyseProject(archive(s, "Linked.dawproject", xml, {{"audio/half.wav", wav(0.5f)}}), -12);
+    EXPECT_EQ(rowsOf(plan), QStringList({"Audio|project uses linked clips, left untouched", "Decibel|" + faderFormat}));
+}
+
+TEST(DawprojectPlan, ExtractsEachEntryOnce)
+{
+    testkit::Scratch s;
+    const QByteArray a = wav(0.5f), b = "tar";
+    const Zip zip = Zip::read(archive(s, "x.dawproject", "<Project/>", {{"audio/a.wav", a}, {"audio/b.tar.gz", b}}));
+    const TemporaryFolder folder;
+    Extraction extraction(zip, folder.path());
+    EXPECT_EQ(extraction.file("audio/a.wav"), folder.path() + "/a0.wav");
+    EXPECT_EQ(extraction.file("audio/a.wav"), folder.path() + "/a0.wav");
+    EXPECT_EQ(extraction.file("audio/none.wav"), std::nullopt);
+    EXPECT_EQ(extraction.file("audio/b.tar.gz"), folder.path() + "/a1.gz");
+    EXPECT_EQ(listDirectory(folder.path()).size(), 2);
+    EXPECT_EQ(testkit::readAll(folder.path() + "/a0.wav"), a);
+    EXPECT_EQ(testkit::readAll(folder.path() + "/a1.gz"), b);
+}
+
+TEST(DawprojectPlan, LeavesNoTemporaryFolderBehind)
+{
+    testkit::Scratch s;
+    const TemporaryRoot tmp(s);
+    const QString path = archive(s, "Rules.dawproject", rulesProject(), rulesAudio());
+    const Plan plan = analyseProject(path, -12);
+    EXPECT_EQ(tmp.left(), QStringList());
+    const auto [count, out] = applyProject(path, -12);
+    EXPECT_EQ(count, 7);
+    EXPECT_EQ(tmp.left(), QStringList());
+    QFile::remove(out);
+
+    // A write that fails while making the first gain copy, and one that fails
+    // building the archive: no output, no working files.
+    failWritesAfterForTesting(0);
+    EXPECT_EQ(errorOf([&] { plan.write(); }), "Cannot write “in1.wav”: No space left on device");
+    EXPECT_EQ(tmp.left(), QStringList());
+    setZipSizeLimitForTesting(1000);
+    EXPECT_EQ(errorOf([&] { plan.write(); }), "Project is larger than 4 GB.");
+    setZipSizeLimitForTesting(0);
+    EXPECT_EQ(tmp.left(), QStringList());
+    EXPECT_FALSE(QFile::exists(out));
+    EXPECT_EQ(plan.write(), out);   // the failures left the plan as it was
+}
+
+TEST(DawprojectWrite, BakesTheGainIntoNewEntriesAndKeepsTheRestByteForByte)
+{
+    testkit::Scratch s;
+    // Kick plays Kick.wav twice and the hat once; two Bass tracks share Bass.wav;
+    // Pad shares Pad.wav with Keys, whose automated fader keeps it untouched.
+    const QString xml =
+        "<?xml version='1.0' encoding='UTF-8' standalone='yes'?>\r\n"
+        "<!DOCTYPE Project>\r\n"
+        "<!-- exported by hand -->\r\n"
+        "<Project version=\"1.0\">\r\n"
+        "  <Structure>\r\n"
+        "    <Track id=\"kick\" name=\"Kick &amp; Hat\">\r\n"
+        "      <Channel id=\"c1\">\r\n"
+        "        <Sends>\r\n"
+        "          <Send type='pre' destination=\"fx\"><Volume unit=\"linear\" value='0.8' max=\"1.0\"/></Send>\r\n"
+        "          <Send type=\"post\" destination=\"fx\"><Volume unit=\"linear\" value=\"0.3\" max=\"1\"/></Send>\r\n"
+        "        </Sends>\r\n"
+        "        <Volume id=\"v1\" unit=\"linear\" value='1' max=\"2\"/>\r\n"
+        "      </Channel>\r\n"
+        "    </Track>\r\n"
+        "    <Track id=\"bass1\" name=\"Bass\"><Channel id=\"c2\"><Volume unit=\"linear\" value=\"0.5\"/></Channel></Track>\r\n"
+        "    <Track id=\"bass2\" name=\"Bass &#x32;\"><Channel id=\"c3\"><Volume unit=\"linear\" value=\"0.5\"/></Channel></Track>\r\n"
+        "    <Track id=\"pad\" name=\"Pad\"><Channel id=\"c4\"><Volume unit=\"linear\" value=\"1\"/></Channel></Track>\r\n"
+        "    <Track id=\"keys\" name=\"Keys\"><Channel id=\"c5\"><Volume id=\"v5\" unit=\"linear\" value=\"1\"/></Channel></Track>\r\n"
+        "    <Track id=\"fx\" name=\"FX\"><Channel id=\"fx\"><Volume unit=\"linear\" value=\"1\"/></Channel></Track>\r\n"
+        "  </Structure>\r\n"
+        "  <Arrangement>\r\n"
+        "    <Lanes>\r\n"
+        "      <Lanes track=\"kick\"><Clips>\r\n"
+        "        <Clip><Audio><File path='audio/Kick.wav'/></Audio></Clip>\r\n"
+        "        <Clip name=\"hat\"><Audio><File path=\"audio/R&amp;B 'hat'.flac\"/></Audio></Clip>\r\n"
+        "        <Clip><Audio><File path='audio/Kick.wav'/></Audio></Clip>\r\n"
+        "      </Clips></Lanes>\r\n"
+        "      <Lanes track=\"bass1\"><Clips><Clip><Audio><File path=\"audio/Bass.wav\"/></Audio></Clip></Clips></Lanes>\r\n"
+        "      <Lanes track=\"bass2\"><Clips><Clip><Audio><File path=\"audio/Bass.wav\"/></Audio></Clip></Clips></Lanes>\r\n"
+        "      <Lanes track=\"pad\"><Clips><Clip><Audio><File path=\"audio/Pad.wav\"/></Audio></Clip></Clips></Lanes>\r\n"
+        "      <Lanes track=\"keys\"><Clips><Clip><Audio><File path=\"audio/Pad.wav\"/></Audio></Clip></Clips></Lanes>\r\n"
+        "      <Points><Target parameter=\"v5\"/></Points>\r\n"
+        "    </Lanes>\r\n"
+        "    <Markers><Marker name=\"&lt;intro&gt;\"><![CDATA[ <File path=\"audio/Kick.wav\"/> ]]></Marker></Markers>\r\n"
+        "  </Arrangement>\r\n"
+        "</Project>\r\n";
+    testkit::Scratch a;
+    std::vector<float> hat(1000, 0.01f);
+    hat[500] = 0.25f;
+    fixtures::writeSndfile(a.path("hat.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1000, 1, hat);
+    const Files audio = {{"audio/Kick.wav", wav(0.5f)},
+                         {"audio/R&B 'hat'.flac", testkit::readAll(a.path("hat.flac"))},
+                         {"audio/Bass.wav", wav(0.125f)},
+                         {"audio/Pad.wav", wav(0.25f)}};
+    const QString path = archive(s, "Song.dawproject", xml, audio);
+    const QByteArray original = testkit::readAll(path);
+
+    const Plan plan = analyseProject(path, -12);
+    EXPECT_EQ(rowsOf(plan), QStringList({"Kick & Hat|", "Bass|", "Bass 2|", "Pad|",
+                                         "Keys|has volume automation, left untouched"}));
+    const auto [count, out] = applyProject(path, -12);
+    EXPECT_EQ(count, 4);
+    EXPECT_EQ(out, s.path("Song - Trimly -12.dawproject"));
+    EXPECT_EQ(testkit::readAll(path), original);
+
+    // Kick: peak 0.5, k = 0.50238; its pre-fader send 0.8 / k, with the max
+    // raised to match. Bass: 0.125 with the fader at 0.5. Pad: 0.25.
+    const QByteArray expected =
+        QString(xml)
+            .replace("value='0.8' max=\"1.0\"", "value='1.592428682214' max=\"1.592428682214\"")
+            .replace("<Volume id=\"v1\" unit=\"linear\" value='1'", "<Volume id=\"v1\" unit=\"linear\" value='1.9905358527675'")
+            .replace("<File path='audio/Kick.wav'/>", "<File path='audio/trimly-1-Kick.wav'/>")
+            .replace("audio/R&amp;B 'hat'.flac", "audio/trimly-2-R&amp;B 'hat'.wav")
+            .replace("<Channel id=\"c2\"><Volume unit=\"linear\" value=\"0.5\"/>",
+                     "<Channel id=\"c2\"><Volume unit=\"linear\" value=\"0.24881698159594\"/>")
+            .replace("<Channel id=\"c3\"><Volume unit=\"linear\" value=\"0.5\"/>",
+                     "<Channel id=\"c3\"><Volume unit=\"linear\" value=\"0.24881698159594\"/>")
+            .replace("<Lanes track=\"bass1\"><Clips><Clip><Audio><File path=\"audio/Bass.wav\"",
+                     "<Lanes track=\"bass1\"><Clips><Clip><Audio><File path=\"audio/trimly-3-Bass.wav\"")
+            .replace("<Lanes track=\"bass2\"><Clips><Clip><Audio><File path=\"audio/Bass.wav\"",
+                     "<Lanes track=\"bass2\"><Clips><Clip><Audio><File path=\"audio/trimly-4-Bass.wav\"")
+            .replace("<Channel id=\"c4\"><Volume unit=\"linear\" value=\"1\"/>",
+                     "<Channel id=\"c4\"><Volume unit=\"linear\" value=\"0.99526792638374\"/>")
+            .replace("<Lanes track=\"pad\"><Clips><Clip><Audio><File path=\"audio/Pad.wav\"",
+                     "<Lanes track=\"pad\"><Clips><Clip><Audio><File path=\"audio/trimly-5-Pad.wav\"")
+            .toUtf8();
+    ASSERT_NE(expected, xml.toUtf8());
+    const auto written = entries(out);
+    QStringList names;
+    for (const auto& [name, bytes] : written)
+        names << name;
+    // Old entries go unless a clip still plays them: Pad.wav stays for Keys.
+    EXPECT_EQ(names, QStringList({"metadata.xml", "project.xml", "audio/Pad.wav", "audio/trimly-1-Kick.wav",
+                                  "audio/trimly-2-R&B 'hat'.wav", "audio/trimly-3-Bass.wav", "audio/trimly-4-Bass.wav",
+                                  "audio/trimly-5-Pad.wav"}));
+    ASSERT_EQ(written.size(), 8u);
+    EXPECT_EQ(written[1].second, expected);
+    EXPECT_EQ(written[2].second, audio[3].second);
+    struct Expect {
+        float peak;
+        double k;
+    };
+    const double kick = named(plan, "Kick & Hat").k, bass = named(plan, "Bass").k, pad = named(plan, "Pad").k;
+    const Expect peaks[] = {{0.5f, kick}, {0.25f, kick}, {0.125f, bass}, {0.125f, bass}, {0.25f, pad}};
+    for (size_t i = 0; i < 5; ++i) {
+        SCOPED_TRACE(names[qsizetype(i) + 3].toStdString());
+        const Sound copy = sound(written[i + 3].second);
+        EXPECT_EQ(copy.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+        EXPECT_EQ(copy.frames, 1000);
+        EXPECT_NEAR(copy.peak, peaks[i].peak * peaks[i].k, 1e-6);
+    }
+    if (const auto unzip = fixtures::runTool("unzip", {"-tq", out}, s.path())) {
+        EXPECT_EQ(unzip->status, 0) << unzip->out.toStdString();
+    }
+}
+
+TEST(DawprojectWrite, SetsTheFaderAndTakesPreFaderSendsBack)
+{
+    testkit::Scratch s;
+    const QString xml = project(
+        track("a", "A",
+              "<Sends>"
+              "<Send type=\"pre\">" + volume("value=\"0.8\" max=\"1.0\"") + "</Send>"
+              "<Send type=\"pre\">" + volume("value=\"0.3\" max=\"1\"") + "</Send>"
+              "<Send type=\"pre\">" + volume("value=\"0.9\"") + "</Send>"
+              "<Send type=\"post\">" + volume("value=\"0.8\" max=\"1.0\"") + "</Send>"
+              "<Send>" + volume("value=\"0.7\" max=\"1.0\"") + "</Send>"
+              "</Sends>" + volume("value=\"unity\"")),   // not a number: counts as 1
+        lanes("a", clip("audio/full.wav")));
+    // Full scale to -6.02 dB: k = 0.5.
+    const auto [count, out] = applyProject(archive(s, "Sends.dawproject", xml, {{"audio/full.wav", wav(1.0f)}}),
+                                           decibels(0.5));
+    EXPECT_EQ(count, 1);
+    const QByteArray written = entries(out)[1].second;
+    EXPECT_EQ(differingValues(xml.toUtf8(), written), 6);
+    const QString text = QString::fromUtf8(written);
+    EXPECT_TRUE(text.contains("<Send type=\"pre\"><Volume unit=\"linear\" value=\"1.6\" max=\"1.6\"/></Send>"));
+    EXPECT_TRUE(text.contains("<Send type=\"pre\"><Volume unit=\"linear\" value=\"0.6\" max=\"1\"/></Send>"));
+    EXPECT_TRUE(text.contains("<Send type=\"pre\"><Volume unit=\"linear\" value=\"1.8\"/></Send>"));
+    EXPECT_TRUE(text.contains("<Send type=\"post\"><Volume unit=\"linear\" value=\"0.8\" max=\"1.0\"/></Send>"));
+    EXPECT_TRUE(text.contains("<Send><Volume unit=\"linear\" value=\"0.7\" max=\"1.0\"/></Send>"));
+    EXPECT_TRUE(text.contains("</Sends><Volume unit=\"linear\" value=\"2\"/>"));
+    EXPECT_TRUE(text.contains("<File path=\"audio/trimly-1-full.wav\"/>"));
+}
+
+TEST(DawprojectWrite, NeverNamesANewEntryLikeOneTheArchiveHolds)
+{
+    // A file processed before is in the archive as trimly-1-kick.wav and an
+    // untouched track still plays it; the new copy of kick.wav takes the next
+    // free number, and the old entry keeps its contents.
+    testkit::Scratch s;
+    const QByteArray earlier = wav(0.25f);
+    const QString xml = project(track("a", "Kick", vol1) + track("b", "Old kick", volume("id=\"vb\" value=\"1\"")) +
+                                    track("c", "Snare", vol1),
+                                lanes("a", clip("audio/kick.wav")) + lanes("b", clip("audio/trimly-1-kick.wav")) +
+                                    lanes("c", clip("snare.wav")) + "      <Points><Target parameter=\"vb\"/></Points>\n");
+    const QString path = archive(s, "Again.dawproject", xml,
+                                 {{"audio/kick.wav", wav(0.5f)}, {"audio/trimly-1-kick.wav", earlier},
+                                  {"audio/trimly-2-snare.wav", "not audio"}, {"snare.wav", wav(0.5f)}});
+    const auto [count, out] = applyProject(path, -12);
+    EXPECT_EQ(count, 2);
+    const auto written = entries(out);
+    QStringList names;
+    for (const auto& [name, bytes] : written)
+        names << name;
+    EXPECT_EQ(names, QStringList({"metadata.xml", "project.xml", "audio/trimly-1-kick.wav", "audio/trimly-2-snare.wav",
+                                  "audio/trimly-2-kick.wav", "audio/trimly-3-snare.wav"}));
+    EXPECT_EQ(written[2].second, earlier);
+    EXPECT_EQ(written[3].second, "not audio");
+    const QString text = QString::fromUtf8(written[1].second);
+    EXPECT_TRUE(text.contains(lanes("a", clip("audio/trimly-2-kick.wav"))));
+    EXPECT_TRUE(text.contains(lanes("b", clip("audio/trimly-1-kick.wav"))));
+    EXPECT_TRUE(text.contains(lanes("c", clip("audio/trimly-3-snare.wav"))));
+}
+
+TEST(DawprojectWrite, NamesNewEntriesAfterTheOldFile)
+{
+    EXPECT_EQ(newEntryName(3, "audio/Kick.flac"), "audio/trimly-3-Kick.wav");
+    EXPECT_EQ(newEntryName(1, "Kick"), "audio/trimly-1-Kick.wav");
+    EXPECT_EQ(newEntryName(12, "a/b.c/Take.one.aif"), "audio/trimly-12-Take.one.wav");
+}
