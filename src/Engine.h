@@ -78,6 +78,9 @@ const QString& silentMessage();
 const QString& volumeAutomationMessage();
 const QString& faderDownMessage();
 
+// A level in the project or its audio that is no number (nan, inf).
+const QString& notANumberMessage();
+
 // ---- Gain rule and naming -------------------------------------------------
 
 constexpr double gainTolerance = 1e-9;     // linear, for the fader-maximum test
@@ -88,7 +91,10 @@ double linear(double db);                  // 10^(db/20)
 
 // Sets k, peak, old, fresh and limited of `row` from the peak P, fader g,
 // target T (dB), fader maximum M and, where the format has them, a clip-gain
-// ceiling C and a fader floor F (all linear but T).
+// ceiling C and a fader floor F (all linear but T). When P or g is not
+// finite the row is skipped with notANumberMessage(); when the resulting gain
+// or fader is not a usable number (P so small that the gain overflows), it is
+// skipped as silent. A skipped row keeps its defaults.
 void gainRule(Row& row, double P, double g, double T, double M,
               std::optional<double> C = std::nullopt, std::optional<double> F = std::nullopt);
 

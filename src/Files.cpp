@@ -13,6 +13,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <ctime>
 #include <unistd.h>
 #include <vector>
 
@@ -21,6 +22,7 @@ namespace trimly {
 namespace {
 
 std::atomic<qint64> failAfter{-1};
+std::function<void(const QString&)> placingHook;
 
 QString reason(int error)
 {
@@ -74,6 +76,8 @@ bool writeAll(int fd, const char* data, qint64 size)
 // cannot wait for a writer; the type is checked on what was opened.
 int openRegular(const QString& path, const char* en, const char* tr)
 {
+    if (path.contains(QChar(0)))
+        raise(en, tr, path, ENOENT);
     const int fd = ::open(pathBytes(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         raise(en, tr, path, errno);
@@ -237,6 +241,8 @@ void copyFile(const QString& source, const QString& destination)
         }
     }
     ::close(in);
+    if (!error && ::fsync(out) != 0 && errno != EINVAL)
+        error = errno;
     if (::close(out) != 0 && !error)
         error = errno;
     if (error) {
@@ -254,76 +260,180 @@ QString temporaryNameFor(const QString& final)
     return parentOf(final) + QStringLiteral("/.ztrimly-") + suffix;
 }
 
-void moveIntoPlace(const QString& temporary, const QString& final)
+namespace {
+
+// Gives `from` the name `to` unless something exists there: 0, or the errno.
+int placeExclusive(const QByteArray& from, const QByteArray& to)
 {
-    const QByteArray from = pathBytes(temporary);
-    const QByteArray to = pathBytes(final);
     if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
-        return;
+        return 0;
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
-        raise("Cannot write “%1”: %2", "“%1” yazılamıyor: %2", final, errno);
+        return errno;
 
     // File systems without an exclusive rename.
     struct stat st{};
     if (::lstat(from.constData(), &st) == 0 && S_ISDIR(st.st_mode)) {
         // Claim the name with an empty folder, then rename over that empty folder.
         if (::mkdir(to.constData(), 0777) != 0)
-            raise("Cannot write “%1”: %2", "“%1” yazılamıyor: %2", final, errno);
+            return errno;
         if (::rename(from.constData(), to.constData()) != 0) {
             const int error = errno;
             ::rmdir(to.constData());
-            raise("Cannot write “%1”: %2", "“%1” yazılamıyor: %2", final, error);
+            return error;
         }
-        return;
+        return 0;
     }
     // link() fails when the name exists; where links are not supported either
     // (vfat, exFAT), the file is written again under its final name, created exclusively.
     if (::link(from.constData(), to.constData()) == 0) {
         ::unlink(from.constData());
-        return;
+        return 0;
     }
     if (errno == EEXIST)
-        raise("Cannot write “%1”: %2", "“%1” yazılamıyor: %2", final, EEXIST);
+        return EEXIST;
     QByteArray bytes;
     try {
-        bytes = readWholeFile(temporary);
+        bytes = readWholeFile(pathFromBytes(from));
     } catch (const EngineError&) {
-        raise("Cannot write “%1”: %2", "“%1” yazılamıyor: %2", final, EIO);
+        return EIO;
     }
     const int fd = ::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0)
-        raise("Cannot write “%1”: %2", "“%1” yazılamıyor: %2", final, errno);
-    const bool ok = writeAll(fd, bytes.constData(), bytes.size());
+        return errno;
+    const bool ok = writeAll(fd, bytes.constData(), bytes.size()) && ::fsync(fd) == 0;
     const int error = errno;
     if (::close(fd) != 0 || !ok) {
         ::unlink(to.constData());
-        raise("Cannot write “%1”: %2", "“%1” yazılamıyor: %2", final, ok ? EIO : error);
+        return ok ? EIO : error;
     }
     ::unlink(from.constData());
+    return 0;
+}
+
+// Writes `bytes` to the new file `staged` and flushes it to the disk; a
+// failure names `shownAs` and leaves nothing behind.
+void writeStaged(const QString& staged, const QByteArray& bytes, const QString& shownAs)
+{
+    const QByteArray tmp = pathBytes(staged);
+    const int fd = ::open(tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0)
+        raise("Cannot write “%1”: %2", "“%1” yazılamıyor: %2", shownAs, errno);
+    bool ok = writeAll(fd, bytes.constData(), bytes.size());
+    int error = errno;
+    if (ok && ::fsync(fd) != 0 && errno != EINVAL) {
+        ok = false;
+        error = errno;
+    }
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        ::unlink(tmp.constData());
+        raise("Cannot write “%1”: %2", "“%1” yazılamıyor: %2", shownAs, error);
+    }
+}
+
+bool isStagingName(const char* name)
+{
+    constexpr char prefix[] = ".ztrimly-";
+    if (std::strncmp(name, prefix, sizeof prefix - 1) != 0 || std::strlen(name) != sizeof prefix - 1 + 10)
+        return false;
+    for (const char* c = name + sizeof prefix - 1; *c; ++c)
+        if (!((*c >= 'a' && *c <= 'z') || (*c >= '0' && *c <= '9')))
+            return false;
+    return true;
+}
+
+// Moves a staged file or folder to the project's next free output name.
+QString placeOutput(const QString& input, double target, const QString& staged)
+{
+    const QByteArray from = pathBytes(staged);
+    // Another process may take each name between choosing it and placing
+    // ours; then the next free one is chosen.
+    for (int attempt = 0;; ++attempt) {
+        const QString out = outputPath(input, target);
+        if (placingHook)
+            placingHook(out);
+        const int error = placeExclusive(from, pathBytes(out));
+        if (error == 0) {
+            flushToDisk(parentOf(out));
+            return out;
+        }
+        if (error != EEXIST || attempt >= 100)
+            raise("Cannot write “%1”: %2", "“%1” yazılamıyor: %2", out, error);
+    }
+}
+
+} // namespace
+
+void moveIntoPlace(const QString& temporary, const QString& final)
+{
+    if (const int error = placeExclusive(pathBytes(temporary), pathBytes(final)))
+        raise("Cannot write “%1”: %2", "“%1” yazılamıyor: %2", final, error);
+}
+
+bool flushToDisk(const QString& path)
+{
+    const int fd = ::open(pathBytes(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0 || errno == EINVAL;   // some file systems cannot flush folders
+    ::close(fd);
+    return ok;
+}
+
+void removeStaleStaging(const QString& folder, qint64 ageSeconds)
+{
+    DIR* dir = ::opendir(pathBytes(folder).constData());
+    if (!dir)
+        return;
+    const time_t now = ::time(nullptr);
+    std::vector<QByteArray> stale;
+    while (const dirent* entry = ::readdir(dir)) {
+        struct stat st{};
+        if (isStagingName(entry->d_name) && ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            now - st.st_mtime > ageSeconds)
+            stale.emplace_back(entry->d_name);
+    }
+    for (const QByteArray& name : stale)
+        removeAt(::dirfd(dir), name.constData());
+    ::closedir(dir);
+}
+
+QString writeNewCopy(const QString& input, double target, const QByteArray& bytes)
+{
+    const QString folder = parentOf(cleanPath(input));
+    removeStaleStaging(folder);
+    const QString staged = temporaryNameFor(folder + QStringLiteral("/x"));
+    writeStaged(staged, bytes, outputPath(input, target));
+    try {
+        return placeOutput(input, target, staged);
+    } catch (...) {
+        ::unlink(pathBytes(staged).constData());
+        throw;
+    }
+}
+
+QString placeNewCopy(const QString& input, double target, const QString& staged)
+{
+    removeStaleStaging(parentOf(cleanPath(input)));
+    if (!flushToDisk(staged))
+        raise("Cannot write “%1”: %2", "“%1” yazılamıyor: %2", outputPath(input, target), errno ? errno : EIO);
+    return placeOutput(input, target, staged);
 }
 
 void writeNewFile(const QString& path, const QByteArray& bytes)
 {
     const QString temporary = temporaryNameFor(path);
-    const QByteArray tmp = pathBytes(temporary);
-    const int fd = ::open(tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0)
-        raise("Cannot write “%1”: %2", "“%1” yazılamıyor: %2", path, errno);
-    const bool ok = writeAll(fd, bytes.constData(), bytes.size());
-    int error = errno;
-    const bool closed = ::close(fd) == 0;
-    if (!closed && ok)
-        error = errno;
-    if (!ok || !closed) {
-        ::unlink(tmp.constData());
-        raise("Cannot write “%1”: %2", "“%1” yazılamıyor: %2", path, error);
-    }
+    writeStaged(temporary, bytes, path);
     try {
         moveIntoPlace(temporary, path);
     } catch (...) {
-        ::unlink(tmp.constData());
+        ::unlink(pathBytes(temporary).constData());
         throw;
     }
+    flushToDisk(parentOf(path));
 }
 
 void removeItem(const QString& path)
@@ -348,6 +458,11 @@ TemporaryFolder::~TemporaryFolder()
 void failWritesAfterForTesting(qint64 bytes)
 {
     failAfter.store(bytes);
+}
+
+void beforePlacingForTesting(std::function<void(const QString&)> hook)
+{
+    placingHook = std::move(hook);
 }
 
 } // namespace trimly

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <limits>
 
 namespace trimly {
@@ -30,13 +31,32 @@ void makeDirectory(const QString& path, const QString& shownAs = {});
 void copyFile(const QString& source, const QString& destination);
 
 // Writes `bytes` as a new file at `path`, complete or not at all: the bytes go
-// to a temporary file in the same folder, which then takes the final name only
-// if nothing exists there. A failed write leaves nothing behind.
+// to a temporary file in the same folder, flushed to the disk, which then
+// takes the final name only if nothing exists there. A failed write leaves
+// nothing behind.
 void writeNewFile(const QString& path, const QByteArray& bytes);
 
 // Gives `temporary` (a file or folder in the same folder) the name `final`,
 // failing rather than replacing anything that exists there.
 void moveIntoPlace(const QString& temporary, const QString& final);
+
+// Writes `bytes` as the new copy of the project `input` for `target`: at
+// outputPath(input, target), or at the next free name when another process
+// takes that one first. Complete or not at all, flushed to the disk before it
+// takes its name. Stale staging files of this tool beside it (older than a
+// day, left by a killed run) are removed. Returns the path written.
+QString writeNewCopy(const QString& input, double target, const QByteArray& bytes);
+
+// The same for a folder built under a staging name beside `input`
+// (temporaryNameFor): it takes the next free output name. Its files must be
+// flushed already; the folder itself is flushed here.
+QString placeNewCopy(const QString& input, double target, const QString& staged);
+
+// Flushes a file or folder to the disk; false when the system reports a failure.
+bool flushToDisk(const QString& path);
+
+// Removes staging names of this tool in `folder` older than `ageSeconds`.
+void removeStaleStaging(const QString& folder, qint64 ageSeconds = 24 * 60 * 60);
 
 // Removes a file or a whole folder, never following links; quiet about failures.
 void removeItem(const QString& path);
@@ -62,5 +82,9 @@ private:
 
 // Test hook: the next writeNewFile fails after this many bytes (-1: never).
 void failWritesAfterForTesting(qint64 bytes);
+
+// Test hook: called with each output name just before a new copy takes it,
+// so a test can take the name first (an empty function: none).
+void beforePlacingForTesting(std::function<void(const QString&)> hook);
 
 } // namespace trimly

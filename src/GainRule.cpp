@@ -19,6 +19,11 @@ double linear(double db)
 
 void gainRule(Row& row, double P, double g, double T, double M, std::optional<double> C, std::optional<double> F)
 {
+    // "nan" and "inf" read as numbers from a project; no gain can follow from them.
+    if (!std::isfinite(P) || !std::isfinite(g)) {
+        row.skip = notANumberMessage();
+        return;
+    }
     double k = linear(T) / P;
     bool limited = false;
 
@@ -36,10 +41,17 @@ void gainRule(Row& row, double P, double g, double T, double M, std::optional<do
         k = std::max(g / *F, 1.0);
         limited = true;
     }
+    // A peak so small that its gain is not a usable number (an almost silent
+    // float file, a volume of 1e-320) would write infinite or zero values.
+    const double fresh = g / k;
+    if (!std::isfinite(k) || !std::isfinite(float(k)) || !std::isfinite(fresh) || !(fresh > 0) || !(k > 0)) {
+        row.skip = silentMessage();
+        return;
+    }
     row.k = k;
     row.peak = decibels(P);
     row.old = g;
-    row.fresh = g / k;
+    row.fresh = fresh;
     row.limited = limited;
 }
 

@@ -51,4 +51,11 @@ const QString& faderDownMessage()
     return text;
 }
 
+const QString& notANumberMessage()
+{
+    static const QString text = pick(QStringLiteral("a level in the project or its audio is not a number, left untouched"),
+                                     QStringLiteral("projede ya da sesinde sayı olmayan bir düzey var, dokunulmadı"));
+    return text;
+}
+
 } // namespace trimly

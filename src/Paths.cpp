@@ -231,8 +231,11 @@ QString extensionOf(const QString& path)
 
 FileStatus statusOf(const QString& path)
 {
-    const QByteArray bytes = pathBytes(path);
     FileStatus status;
+    // A NUL ends a path for the system: "a.wav\0b" would name "a.wav".
+    if (path.contains(QChar(0)))
+        return status;
+    const QByteArray bytes = pathBytes(path);
     struct stat st{};
     if (::lstat(bytes.constData(), &st) != 0)
         return status;

@@ -40,7 +40,7 @@ QString parentOf(const QString& path);
 QString extensionOf(const QString& path);
 
 // What lies at a path, links followed (`link` tells whether the path itself is
-// a symbolic link, also a dangling one).
+// a symbolic link, also a dangling one). A path holding a NUL names nothing.
 struct FileStatus {
     bool exists = false;
     bool directory = false;

@@ -7,6 +7,8 @@
 #include <QFileInfo>
 
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <ctime>
 
 #include <gtest/gtest.h>
 
@@ -118,4 +120,48 @@ TEST(TemporaryFolder, IsNewAndGoesWithEverythingInIt)
     qunsetenv("TMPDIR");
     EXPECT_FALSE(QFileInfo::exists(where));
     EXPECT_EQ(testkit::readAll(s.path("keep.txt")), "kept");
+}
+
+TEST(WriteNewCopy, TakesTheNextFreeNameWhenAnotherRunTakesItsName)
+{
+    // Another process writes the chosen name between choosing and placing:
+    // the copy moves on to the next free name, never replacing theirs.
+    testkit::Scratch s;
+    const QString project = s.file("Mix.rpp", "project");
+    int placed = 0;
+    beforePlacingForTesting([&](const QString& name) {
+        if (placed++ == 0) {
+            QFile f(name);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("theirs");
+        }
+    });
+    EXPECT_EQ(writeNewCopy(project, -12, "ours"), s.path("Mix - Trimly -12 (2).rpp"));
+    beforePlacingForTesting({});
+    EXPECT_EQ(testkit::readAll(s.path("Mix - Trimly -12.rpp")), "theirs");
+    EXPECT_EQ(testkit::readAll(s.path("Mix - Trimly -12 (2).rpp")), "ours");
+    EXPECT_EQ(entries(s.path()), QStringList({"Mix - Trimly -12 (2).rpp", "Mix - Trimly -12.rpp", "Mix.rpp"}));
+
+    const QString staged = temporaryNameFor(s.path("Stems - Trimly -12"));
+    makeDirectory(staged);
+    s.folder("Stems");
+    s.folder("Stems - Trimly -12");
+    EXPECT_EQ(placeNewCopy(s.path("Stems"), -12, staged), s.path("Stems - Trimly -12 (2)"));
+}
+
+TEST(WriteNewCopy, ClearsStagingLeftByAKilledRunOnceItIsOld)
+{
+    testkit::Scratch s;
+    const QString project = s.file("Mix.rpp", "project");
+    const QString old = s.file(".ztrimly-abcdefghij", "left by a killed run");
+    const QString oldFolder = s.folder(".ztrimly-0123456789");
+    s.file(".ztrimly-0123456789/a.wav", "x");
+    const QString young = s.file(".ztrimly-youngyoung", "another run at work");
+    const QString other = s.file(".ztrimly-notours", "not a name of ours");
+    const timeval twoDaysAgo[2] = {{::time(nullptr) - 2 * 86400, 0}, {::time(nullptr) - 2 * 86400, 0}};
+    for (const QString& path : {old, oldFolder, other})
+        ASSERT_EQ(::utimes(QFile::encodeName(path).constData(), twoDaysAgo), 0);
+    writeNewCopy(project, -12, "ours");
+    EXPECT_EQ(entries(s.path()),
+              QStringList({".ztrimly-notours", ".ztrimly-youngyoung", "Mix - Trimly -12.rpp", "Mix.rpp"}));
 }

@@ -2,6 +2,7 @@
 #include "TestKit.h"
 
 #include <QDir>
+#include <cmath>
 #include <gtest/gtest.h>
 
 using namespace trimly;
@@ -92,4 +93,35 @@ TEST(OutputPath, NamesTheCopyBesideTheInput)
     EXPECT_EQ(outputPath(s.path("Mix.RPP"), -7.25), s.path("Mix - Trimly -7.25.RPP"));
     EXPECT_EQ(outputPath(s.path("Mix.rpp"), -7.123456789), s.path("Mix - Trimly -7.12346.rpp"));
     EXPECT_EQ(outputPath(s.path("noext"), -18), s.path("noext - Trimly -18"));
+}
+
+TEST(GainRule, SkipsLevelsThatGiveNoUsableGain)
+{
+    // Values a project or a float file can hold: "nan" and "inf" read as
+    // numbers, a denormal peak whose gain overflows a float, a volume of
+    // 1e-320 whose gain overflows a double. None may reach a written file.
+    struct Case { const char* what; double peak, fader; QString skip; };
+    const QString nan = "a level in the project or its audio is not a number, left untouched";
+    const QString silent = "no audio or silent, left untouched";
+    const Case cases[] = {
+        {"fader nan", 0.5, std::nan(""), nan},
+        {"fader inf", 0.5, HUGE_VAL, nan},
+        {"peak inf", HUGE_VAL, 1, nan},
+        {"peak nan", std::nan(""), 1, nan},
+        {"denormal float peak", 1e-44, 1, silent},
+        {"volume 1e-320", 0.5 * 1e-320, 1, silent},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Row row;
+        gainRule(row, c.peak, c.fader, -12, 2);
+        EXPECT_EQ(row.skip, c.skip);
+        EXPECT_EQ(row.k, 1);
+        EXPECT_EQ(row.fresh, 1);
+        EXPECT_FALSE(isAdjusted(row));
+    }
+    Row fine;
+    gainRule(fine, 1e-30, 1, -12, 1e40);   // tiny but usable: a large, finite gain
+    EXPECT_FALSE(fine.skip);
+    EXPECT_TRUE(std::isfinite(float(fine.k)));
 }

@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace trimly {
 
@@ -142,7 +143,9 @@ int runApplication(int& argc, char** argv, const QStringList& args)
             buffer.open(QIODevice::WriteOnly);
             window.grab().save(&buffer, "PNG");
             writeImageFile(png, bytes);   // a failed write is ignored; it leaves nothing partial
-            QApplication::exit(0);
+            // Ends now, whatever the analysis is doing: a background job cannot hold the process.
+            std::fflush(nullptr);
+            std::_Exit(0);
         });
         return app.exec();
     }

@@ -68,6 +68,7 @@ public:
 private:
     WaveWriter() = default;
     struct SNDFILE_tag* file = nullptr;
+    int fd = -1;
     bool rf64 = false;
     int channels = 0;
     uint64_t written = 0;   // data bytes so far

@@ -284,7 +284,8 @@ std::unique_ptr<WaveWriter> WaveWriter::create(const QString& path, double sampl
     info.samplerate = int(sampleRate);
     info.channels = channels;
     info.format = (rf64 ? SF_FORMAT_RF64 : SF_FORMAT_WAV) | SF_FORMAT_FLOAT | SF_ENDIAN_LITTLE;
-    SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
+    // The descriptor stays ours: the finished file is flushed to the disk before it is closed.
+    SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
     if (!file) {
         if (error)
             *error = QString::fromUtf8(sf_strerror(nullptr));
@@ -298,6 +299,7 @@ std::unique_ptr<WaveWriter> WaveWriter::create(const QString& path, double sampl
         sf_command(file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
     std::unique_ptr<WaveWriter> writer(new WaveWriter);
     writer->file = reinterpret_cast<SNDFILE_tag*>(file);
+    writer->fd = fd;
     writer->rf64 = rf64;
     writer->channels = channels;
     return writer;
@@ -327,7 +329,12 @@ bool WaveWriter::finish()
     SNDFILE* f = reinterpret_cast<SNDFILE*>(file);
     file = nullptr;
     // sf_close writes the final header; a failure there is a failed write.
-    const bool ok = sf_error(f) == SF_ERR_NO_ERROR && sf_close(f) == 0;
+    bool ok = sf_error(f) == SF_ERR_NO_ERROR && sf_close(f) == 0;
+    if (ok && ::fsync(fd) != 0 && errno != EINVAL)
+        ok = false;
+    if (::close(fd) != 0)
+        ok = false;
+    fd = -1;
     if (!ok && failure.isEmpty())
         failure = QString::fromLocal8Bit(std::strerror(errno));
     return ok;

@@ -8,9 +8,19 @@ namespace trimly {
 
 namespace {
 
+// Printable on one line: control characters (line breaks in a file name) as spaces.
+QString oneLine(const QString& text)
+{
+    QString out = text;
+    for (QChar& c : out)
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            c = QLatin1Char(' ');
+    return out;
+}
+
 QString planLine(const Row& row)
 {
-    const QString name = readable(row.name);
+    const QString name = oneLine(readable(row.name));
     if (row.skip)
         return name + QLatin1Char(' ') + *row.skip;
     return name + QLatin1Char(' ') + formatFixed("%.3f", decibels(row.k)) + QLatin1Char(' ') +

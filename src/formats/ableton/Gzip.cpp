@@ -286,11 +286,8 @@ private:
 
 } // namespace
 
-void writeGzipText(const Pieces& text, const QString& path)
+QByteArray gzipText(const Pieces& text)
 {
-    if (taken(path))
-        fileExists();
-    QByteArray bytes;
     try {
         qint64 units = 0;
         for (QStringView piece : text)
@@ -298,10 +295,27 @@ void writeGzipText(const Pieces& text, const QString& path)
         GzipSink sink(units);
         for (QStringView piece : text)
             sink.add(piece);
-        bytes = sink.finish();
+        return sink.finish();
     } catch (const std::bad_alloc&) {
         cannotWrite();
     }
+}
+
+QString writeGzipCopy(const Pieces& text, const QString& input, double target)
+{
+    const QByteArray bytes = gzipText(text);
+    try {
+        return writeNewCopy(input, target, bytes);
+    } catch (const EngineError&) {
+        cannotWrite();
+    }
+}
+
+void writeGzipText(const Pieces& text, const QString& path)
+{
+    if (taken(path))
+        fileExists();
+    const QByteArray bytes = gzipText(text);
     try {
         writeNewFile(path, bytes);
     } catch (const EngineError&) {

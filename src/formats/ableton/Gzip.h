@@ -30,6 +30,14 @@ using Pieces = std::vector<QStringView>;
 void writeGzipText(const Pieces& text, const QString& path);
 void writeGzipText(const QString& text, const QString& path);
 
+// The UTF-8 of the text, gzip-compressed in memory.
+QByteArray gzipText(const Pieces& text);
+
+// Writes the text as the new copy of the set `input` for `target` (at the next
+// free name when another process takes the chosen one first) and returns its
+// path; "Could not write the new file." when it cannot be written.
+QString writeGzipCopy(const Pieces& text, const QString& input, double target);
+
 // Test hook: the decompressed size readGzipText accepts (0: textLimit).
 void setTextLimitForTesting(qint64 bytes);
 

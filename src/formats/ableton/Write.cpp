@@ -60,9 +60,7 @@ QString abletonWrite(const Set& set, const std::vector<Row>& rows, const FaderRa
 {
     std::vector<Edit> edits = collectEdits(set, rows, faderRanges, clipRanges);
     const Pieces text = editedText(set.text, edits);
-    const QString out = outputPath(set.path, target);
-    writeGzipText(text, out);
-    return out;
+    return writeGzipCopy(text, set.path, target);
 }
 
 } // namespace trimly::ableton

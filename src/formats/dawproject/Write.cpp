@@ -99,9 +99,7 @@ QString dawprojectWrite(const Project& project, const std::vector<Row>& rows, do
         if (!used.contains(name))
             removals.insert(name);
 
-    const QString out = outputPath(project.path, target);
-    project.zip.write(out, {{QStringLiteral("project.xml"), xml.bytes()}}, additions, removals);
-    return out;
+    return writeNewCopy(project.path, target, project.zip.build({{QStringLiteral("project.xml"), xml.bytes()}}, additions, removals));
 }
 
 } // namespace trimly::dawproject

@@ -87,12 +87,11 @@ QString folderWrite(const QString& path, double target, const std::vector<Row>& 
                      text.toUtf8());
         writeNewFile(work + QLatin1Char('/') + pick(QStringLiteral("Fader List.csv"), QStringLiteral("Fader Listesi.csv")),
                      QByteArray("\xEF\xBB\xBF") + csv.toUtf8());
-        moveIntoPlace(work, out);
+        return placeNewCopy(path, target, work);
     } catch (...) {
         removeItem(work);
         throw;
     }
-    return out;
 }
 
 } // namespace trimly::folder

@@ -81,9 +81,7 @@ QString reaperWrite(const Project& project, const std::vector<Row>& rows, const 
     }
     out.append(bytes.constData() + at, bytes.size() - at);
 
-    const QString path = outputPath(project.path, target);
-    writeNewFile(path, out);
-    return path;
+    return writeNewCopy(project.path, target, out);
 }
 
 } // namespace trimly::reaper

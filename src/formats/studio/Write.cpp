@@ -1,5 +1,6 @@
 #include "formats/studio/Studio.h"
 
+#include "Files.h"
 #include "text/Numbers.h"
 
 #include <algorithm>
@@ -55,10 +56,10 @@ QString studioWrite(const Song& song, const std::vector<Row>& rows, const QHash<
             events.push_back({r, scaleEventLevel(textOf(song.song, r), row.k)});
         faders.push_back({edit.channel, setAttribute(textOf(song.mixer, edit.channel), QStringLiteral("gain"), row.fresh)});
     }
-    const QString out = outputPath(song.path, target);
-    song.zip.write(out, {{QStringLiteral("Song/song.xml"), applyEdits(song.song, std::move(events)).toUtf8()},
-                         {QStringLiteral("Devices/audiomixer.xml"), applyEdits(song.mixer, std::move(faders)).toUtf8()}});
-    return out;
+    return writeNewCopy(song.path, target,
+                        song.zip.build({{QStringLiteral("Song/song.xml"), applyEdits(song.song, std::move(events)).toUtf8()},
+                                        {QStringLiteral("Devices/audiomixer.xml"),
+                                         applyEdits(song.mixer, std::move(faders)).toUtf8()}}));
 }
 
 } // namespace trimly::studio

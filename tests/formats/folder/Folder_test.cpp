@@ -258,3 +258,15 @@ TEST(FolderCommandLine, NeverReadsOrCopiesWhatIsNotARegularFile)
     EXPECT_EQ(apply.out, "Cannot copy “d.wav”: it is not a regular file\n");
     EXPECT_EQ(QDir(s.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"Stems"});
 }
+
+TEST(FolderCommandLine, PrintsEveryRowOnOneLine)
+{
+    // A file name may hold a line break; the plan keeps one line per row.
+    testkit::Scratch s;
+    const QString in = s.folder("Stems");
+    stem(s, "Stems/Lead\nDouble.wav", 0.5f);
+    std::vector<float> denormal(480, 1e-44f);   // a float file of denormals: silent, not -868 dB
+    fixtures::writeSndfile(in + "/Air.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 1, denormal);
+    const auto run = testkit::runTrimly({"--plan", in, "-12"});
+    EXPECT_EQ(run.out, "Air no audio or silent, left untouched\nLead Double -5.979 5.979 \n");
+}

@@ -311,3 +311,15 @@ TEST(ReaperPlan, NeverWaitsOnAPipe)
     EXPECT_EQ(project.status, 1);
     EXPECT_EQ(project.out, "This is not a readable REAPER project.\n");
 }
+
+TEST(ReaperPlan, NeverMeasuresAnotherFileThanTheOneNamed)
+{
+    // A NUL in a path would end it early for the system: "a.wav\0b" is not a.wav.
+    testkit::Scratch s;
+    wav(s, "a.wav", 0.5f);
+    const QByteArray text = "<REAPER_PROJECT\n  <TRACK\n    NAME Nul\n    <ITEM\n      LENGTH 1\n      <SOURCE WAVE\n"
+                            "        FILE \"a.wav" + QByteArray(1, '\0') + "b\"\n      >\n    >\n  >\n>\n";
+    const Plan plan = analyseProject(s.file("n.rpp", text), -12);
+    ASSERT_EQ(plan.rows.size(), 1u);
+    EXPECT_EQ(plan.rows[0].skip, "audio file missing or unreadable, left untouched");
+}
