@@ -444,6 +444,13 @@ void removeItem(const QString& path)
 TemporaryFolder::TemporaryFolder()
 {
     const QString root = temporaryRoot();
+    // The temporary folder itself may not exist yet: made with its parents.
+    const QStringList parts = cleanPath(root).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString made;
+    for (const QString& part : parts) {
+        made += QLatin1Char('/') + part;
+        ::mkdir(pathBytes(made).constData(), 0777);
+    }
     const QString path = root + QStringLiteral("/ztrimly-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     if (::mkdir(pathBytes(path).constData(), 0700) != 0)
         raise("Cannot create the folder “%1”: %2", "“%1” klasörü oluşturulamıyor: %2", path, errno);

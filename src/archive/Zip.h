@@ -54,7 +54,8 @@ struct Zip {
     // Reads the file at `path` and its central directory. A file that cannot
     // be read raises the file system's error; a file that is no readable
     // archive raises "This project file could not be read." (or, for a record
-    // running past the end of the file, "Bad project file").
+    // running past the end of the file or entries sharing their stored data,
+    // "Bad project file").
     static Zip read(const QString& path);
 
     // The same, for an archive's bytes already in memory.
@@ -104,6 +105,9 @@ struct Zip {
     // or not at all, never replacing a file that exists there.
     void write(const QString& path, const QHash<QString, QByteArray>& replacements, const ZipAdditions& additions = {},
                const QSet<QString>& removals = {}) const;
+
+private:
+    static void refuseSharedData(const Zip& zip);
 };
 
 // Test hook: the largest archive written, in bytes (0: the format's own,

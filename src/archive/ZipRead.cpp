@@ -8,6 +8,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+
 namespace trimly {
 
 namespace {
@@ -41,6 +43,26 @@ qint64 findEndRecord(const QByteArray& bytes)
 }
 
 } // namespace
+
+// Entries whose stored data overlap: no archiver writes them, and records
+// that all point at one deflated stream would each inflate it anew (a small
+// file that inflates to gigabytes). Entries whose data cannot be located are
+// left to fail when they are read.
+void Zip::refuseSharedData(const Zip& zip)
+{
+    std::vector<std::pair<qint64, qint64>> spans;
+    spans.reserve(zip.entries.size());
+    for (const ZipEntry& entry : zip.entries) {
+        try {
+            spans.emplace_back(entry.localOffset, zip.dataOffset(entry) + entry.csize);
+        } catch (const EngineError&) {
+        }
+    }
+    std::sort(spans.begin(), spans.end());
+    for (size_t i = 1; i < spans.size(); ++i)
+        if (spans[i].first < spans[i - 1].second)
+            badFile();
+}
 
 QString ZipEntry::name() const
 {
@@ -96,6 +118,7 @@ Zip Zip::parse(const QByteArray& bytes)
         zip.entries.push_back(std::move(entry));
         e += 46 + n + x + c;
     }
+    refuseSharedData(zip);
     return zip;
 }
 

@@ -26,7 +26,8 @@ constexpr quint16 dosDate1980 = 0x0021;        // 1980-01-01
 // Limits of the records written here: 16-bit counts and lengths, 32-bit sizes
 // and offsets. The archive keeps 1 MiB below 4 GiB, room for the headers and
 // directory records still to come, so every offset and size fits its field.
-constexpr qint64 maxEntries = 0xFFFF;
+// 0xFFFF in the end record's count means ZIP64, which readers then look for.
+constexpr qint64 maxEntries = 0xFFFE;
 constexpr qint64 maxNameBytes = 0xFFFF;
 constexpr qint64 maxContents = 0xFFFFFFFF;
 constexpr qint64 formatSizeLimit = 0xFFEFFFFE;
@@ -185,8 +186,8 @@ QByteArray Zip::build(const QHash<QString, QByteArray>& replacements, const ZipA
     // What the format cannot hold is refused before any work: counts and
     // lengths past their 16-bit fields, contents past 32-bit sizes.
     if (qint64(items.size()) > maxEntries)
-        throw EngineError(pick(QStringLiteral("A project archive can hold at most 65,535 files."),
-                               QStringLiteral("Bir proje arşivinde en fazla 65.535 dosya olabilir.")));
+        throw EngineError(pick(QStringLiteral("A project archive can hold at most 65,534 files."),
+                               QStringLiteral("Bir proje arşivinde en fazla 65.534 dosya olabilir.")));
     Deflater deflater;
     qint64 bodyEstimate = 0;
     qint64 centralSize = 0;

@@ -99,6 +99,9 @@ TEST(ZipRead, RefusesWhatIsNoReadableArchive)
     const QByteArray one = makeZip({{.name = "a", .data = "x"}});
     const qint64 end = one.size() - 22;
     const qint64 record = fixtures::le32(one, end + 16);
+    // Two records of one stream: each would inflate it anew (a small file that inflates to gigabytes).
+    const QByteArray two = makeZip({{.name = "a", .data = "x"}, {.name = "b", .data = "y"}});
+    const qint64 second = fixtures::le32(two, two.size() - 22 + 16) + 46 + 1;
     struct Case { const char* what; QByteArray bytes; QString message; };
     const Case cases[] = {
         {"an empty file", {}, unreadable},
@@ -111,6 +114,7 @@ TEST(ZipRead, RefusesWhatIsNoReadableArchive)
         {"more entries than records", with16(one, end + 10, 2), unreadable},
         {"a name length past the end", with16(one, record + 28, 0xFFF0), "Bad project file"},
         {"a comment length past the end", with16(one, record + 32, 0x1000), "Bad project file"},
+        {"two records sharing one entry's data", with32(two, second + 42, 0), "Bad project file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -22,8 +22,8 @@ TEST(ZipInTurkish, TwoLanguageMessagesAreTurkishAndTheOthersStayEnglish)
     setZipSizeLimitForTesting(1);
     EXPECT_EQ(errorOf([&] { zip.build({}); }), "Proje 4 GB sınırını aşıyor.");
     setZipSizeLimitForTesting(0);
-    EXPECT_EQ(errorOf([&] { zip.build({}, ZipAdditions(65535, {"x", {}})); }),
-              "Bir proje arşivinde en fazla 65.535 dosya olabilir.");
+    EXPECT_EQ(errorOf([&] { zip.build({}, ZipAdditions(65534, {"x", {}})); }),
+              "Bir proje arşivinde en fazla 65.534 dosya olabilir.");
     EXPECT_EQ(errorOf([&] { zip.build({}, {{QString(65536, QLatin1Char('n')), {}}}); }),
               "Proje arşivindeki bir dosya adı 65.535 bayttan uzun.");
 }

@@ -240,9 +240,10 @@ TEST(ZipWrite, SizeLimitCountsTheBodyTheNewDataAndTheDirectorySoFar)
 TEST(ZipWrite, RefusesWhatTheFormatCannotHold)
 {
     const Zip zip = Zip::parse(makeZip({{.name = "a", .data = "a"}}));
-    ZipAdditions many(65535, {"x", {}});
-    EXPECT_EQ(errorOf([&] { zip.build({}, many); }), "A project archive can hold at most 65,535 files.");
-    EXPECT_EQ(errorOf([&] { zip.build({}, many, {"a"}); }), "(no error)");   // 65,535 entries fit
+    // 0xFFFF entries would read as the ZIP64 marker: 65,534 is the most that reads back.
+    ZipAdditions many(65534, {"x", {}});
+    EXPECT_EQ(errorOf([&] { zip.build({}, many); }), "A project archive can hold at most 65,534 files.");
+    EXPECT_EQ(Zip::parse(zip.build({}, many, {"a"})).entries.size(), 65534u);
 
     const QString longName(65536, QLatin1Char('n'));
     EXPECT_EQ(errorOf([&] { zip.build({}, {{longName, "x"}}); }),

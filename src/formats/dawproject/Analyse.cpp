@@ -112,16 +112,21 @@ bool automated(const Xml& xml, int volume, const Found& found)
     return id && found.automated.contains(*id);
 }
 
-// The volumes of the channel's pre-fader sends, in document order.
-std::vector<int> preSendVolumes(const Xml& xml, int channel)
+// The volumes of the channel's pre-fader sends, in document order, and
+// whether some pre-fader send has no volume (a level the write cannot divide).
+std::pair<std::vector<int>, bool> preSendVolumes(const Xml& xml, int channel)
 {
     std::vector<int> out;
+    bool missing = false;
     if (const auto sends = xml.firstChild(channel, u"Sends"))
         for (int send : xml[*sends].kids)
-            if (xml.attribute(send, u"type") == QLatin1String("pre"))
+            if (xml.attribute(send, u"type") == QLatin1String("pre")) {
                 if (const auto volume = xml.firstChild(send, u"Volume"))
                     out.push_back(*volume);
-    return out;
+                else
+                    missing = true;
+            }
+    return {out, missing};
 }
 
 // The largest peak over the track's audio, or none when some clip's audio is
@@ -175,7 +180,7 @@ std::optional<Row> analyseTrack(Project& project, int track, const Found& found,
         return skip(faderFormatMessage());
     if (automated(xml, *volume, found))
         return skip(volumeAutomationMessage());
-    const std::vector<int> pre = preSendVolumes(xml, *channel);
+    const auto [pre, preWithoutLevel] = preSendVolumes(xml, *channel);
     if (std::any_of(pre.begin(), pre.end(), [&](int v) { return automated(xml, v, found); }))
         return skip(pick(QStringLiteral("has an automated pre-fader send, left untouched"),
                          QStringLiteral("otomasyonlu pre-fader send var, dokunulmadı")));
@@ -199,7 +204,8 @@ std::optional<Row> analyseTrack(Project& project, int track, const Found& found,
     // The write sets the fader's value and divides each pre-fader send's
     // linear level by k: without a value to set, or with a send level in
     // another unit or unreadable, the track's balance would change.
-    const bool levels = std::all_of(pre.begin(), pre.end(), [&](int v) { return linearLevel(xml, v); });
+    const bool levels =
+        !preWithoutLevel && std::all_of(pre.begin(), pre.end(), [&](int v) { return linearLevel(xml, v); });
     if (!xml.attribute(*volume, u"value") || !levels)
         return skip(faderFormatMessage());
     // Moving this fader would change what other tracks play through it.

@@ -1,6 +1,7 @@
 #include "formats/dawproject/Xml.h"
 
 #include "Engine.h"
+#include "text/Utf8.h"
 
 #include <pugixml.hpp>
 
@@ -43,6 +44,10 @@ pugi::xml_node firstElement(pugi::xml_node node)
 
 Xml Xml::parse(const QByteArray& bytes)
 {
+    // The parser is told the text is UTF-8; bytes of another encoding would
+    // turn names into replacement characters that can match the wrong entry.
+    if (!isUtf8(bytes))
+        throw EngineError(QStringLiteral("Bad text encoding"));
     Xml xml;
     xml.source = bytes;
     // The parser works in place on a copy: every name and value it reports
@@ -162,11 +167,18 @@ QByteArray Xml::bytes() const
         for (const XmlAttribute& a : e.attributes)
             if (a.edited)
                 edited.push_back(&a);
-    // From the end towards the start, so every range still to come stays where it was.
-    std::sort(edited.begin(), edited.end(), [](const auto* a, const auto* b) { return a->begin > b->begin; });
-    QByteArray out = source;
-    for (const XmlAttribute* a : edited)
-        out.replace(a->begin, a->end - a->begin, escapeAttribute(a->value, a->quote));
+    // In order from the start, each value spliced between the unchanged bytes
+    // around it: one pass, whatever the number of edits.
+    std::sort(edited.begin(), edited.end(), [](const auto* a, const auto* b) { return a->begin < b->begin; });
+    QByteArray out;
+    out.reserve(source.size() + qsizetype(edited.size()) * 16);
+    qint64 at = 0;
+    for (const XmlAttribute* a : edited) {
+        out.append(source.constData() + at, a->begin - at);
+        out.append(escapeAttribute(a->value, a->quote));
+        at = a->end;
+    }
+    out.append(source.constData() + at, source.size() - at);
     return out;
 }
 

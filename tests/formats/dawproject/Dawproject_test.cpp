@@ -80,7 +80,8 @@ QString rulesProject()
         "    <Track id=\"t18\"><Channel id=\"c-t18\">" + vol1 + "</Channel></Track>\n" +
         track("t19", "Return", vol1) + track("t20", "No value", volume("max=\"2\"")) +
         track("t21", "Send in dB", "<Sends><Send type=\"pre\"><Volume unit=\"decibel\" value=\"-6\"/></Send></Sends>" + vol1) +
-        track("t22", "Notes only", vol1);
+        track("t22", "Notes only", vol1) +
+        track("t23", "Send without level", "<Sends><Send type=\"pre\"/></Sends>" + vol1);
     const QString half = clip("audio/half.wav");
     const QString arrangement =
         lanes("t1", clip("audio/full.wav")) + lanes("t2", clip("audio/full.wav")) + lanes("t3", clip("audio/full.wav")) +
@@ -93,7 +94,7 @@ QString rulesProject()
         // A deeper "track" binds what lies below it; audio bound to no track counts for none.
         "      <Lanes track=\"t1\"><Lanes track=\"t18\">" + half + "</Lanes></Lanes>\n" +
         "      <Lanes>" + clip("audio/silent.wav") + "</Lanes>\n" + lanes("t19", half) + lanes("t20", half) +
-        lanes("t21", half) + "      <Lanes track=\"t22\"><Clips><Clip><Notes><Note/></Notes></Clip></Clips></Lanes>\n" +
+        lanes("t21", half) + lanes("t23", half) + "      <Lanes track=\"t22\"><Clips><Clip><Notes><Note/></Notes></Clip></Clips></Lanes>\n" +
         "      <Points><Target parameter=\"v10\"/></Points><Points><Target parameter=\"s11\"/></Points>\n"
         "      <Points><Target parameter=\"s12\"/></Points><Points/>\n";
     return project(structure, arrangement);
@@ -120,6 +121,11 @@ TEST(DawprojectPlan, RefusesWhatIsNotADawproject)
         {archive(s, "broken.dawproject", "<Project>\n  <Structure></Project>\n"),
          "Start-end tags mismatch (project.xml, line 2, column 16)"},
         {archive(s, "song.dawproject", "<?xml version=\"1.0\"?><Song/>"), "This is not a DAWproject file."},
+        // Names in another encoding would be read as replacement characters and match the wrong entries.
+        {s.file("latin1.dawproject",
+                fixtures::makeZip({fixtures::deflatedMember(
+                    "project.xml", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><Project><File path=\"caf\xE9.wav\"/></Project>")})),
+         "Bad text encoding"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
@@ -157,6 +163,7 @@ TEST(DawprojectPlan, AppliesTheRulesInOrder)
                                 "Return|other tracks play through its fader, left untouched",
                                 "No value|" + faderFormat,
                                 "Send in dB|" + faderFormat,
+                                "Send without level|" + faderFormat,
                             }));
     // No max: M = 2, so a full-scale track stops there.
     const Row& full = named(plan, "Full");
@@ -234,6 +241,11 @@ TEST(DawprojectPlan, LeavesNoTemporaryFolderBehind)
     EXPECT_EQ(tmp.left(), QStringList());
     EXPECT_FALSE(QFile::exists(out));
     EXPECT_EQ(plan.write(), out);   // the failures left the plan as it was
+
+    // A temporary folder that does not exist yet is made, with its parents.
+    qputenv("TMPDIR", QFile::encodeName(s.path("tmp/not/yet")));
+    EXPECT_EQ(analyseProject(path, -12).rows.size(), plan.rows.size());
+    EXPECT_EQ(listDirectory(s.path("tmp/not/yet")), QStringList());
 }
 
 TEST(DawprojectWrite, BakesTheGainIntoNewEntriesAndKeepsTheRestByteForByte)
