@@ -1,4 +1,5 @@
 #include "Engine.h"
+#include "Context.h"
 #include "Kinds.h"
 #include "Paths.h"
 
@@ -84,7 +85,17 @@ bool namesProject(const QString& path)
     return kindByExtension(ext) || closedByExtension(ext);
 }
 
-Plan analyseProject(const QString& input, double target, double faderMax)
+Plan analyseProject(const QString& path, double target, double faderMax)
+{
+    return analyseProject(path, target, faderMax, Context{});
+}
+
+std::pair<int, QString> applyProject(const QString& path, double target, double faderMax)
+{
+    return applyProject(path, target, faderMax, Context{});
+}
+
+Plan analyseProject(const QString& input, double target, double faderMax, const Context& context)
 {
     // An unusable target would write NaN or absurd volumes: refused before
     // anything is read.
@@ -92,13 +103,14 @@ Plan analyseProject(const QString& input, double target, double faderMax)
         throw EngineError(targetMessage());
     const QString path = cleanPath(input);
     const Kind kind = detectKind(path);
-    return kindInfo(kind).plan(Request{path, target, faderMax});
+    return kindInfo(kind).plan(Request{path, target, faderMax, context});
 }
 
-std::pair<int, QString> applyProject(const QString& path, double target, double faderMax)
+std::pair<int, QString> applyProject(const QString& path, double target, double faderMax, const Context& context)
 {
-    Plan plan = analyseProject(path, target, faderMax);
+    Plan plan = analyseProject(path, target, faderMax, context);
     const int count = int(adjustedRows(plan.rows).size());
+    throwIfStopped(context);
     return {count, plan.write()};
 }
 

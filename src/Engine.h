@@ -125,4 +125,10 @@ bool namesProject(const QString& path);
 Plan analyseProject(const QString& path, double target, double faderMax = defaultFaderMax);
 std::pair<int, QString> applyProject(const QString& path, double target, double faderMax = defaultFaderMax);
 
+// The same, run as `context` says: workers, progress, stop, remembered peaks
+// (Context.h). A stopped job raises Cancelled and leaves nothing behind.
+struct Context;
+Plan analyseProject(const QString& path, double target, double faderMax, const Context& context);
+std::pair<int, QString> applyProject(const QString& path, double target, double faderMax, const Context& context);
+
 } // namespace trimly

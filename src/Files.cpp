@@ -423,6 +423,20 @@ QString placeNewCopy(const QString& input, double target, const QString& staged)
     return placeOutput(input, target, staged);
 }
 
+void writeTemporaryFile(const QString& path, const QByteArray& bytes)
+{
+    const QByteArray name = pathBytes(path);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        raise("Cannot write “%1”: %2", "“%1” yazılamıyor: %2", path, errno);
+    const bool ok = writeAll(fd, bytes.constData(), bytes.size());
+    const int error = errno;
+    if (::close(fd) != 0 || !ok) {
+        ::unlink(name.constData());
+        raise("Cannot write “%1”: %2", "“%1” yazılamıyor: %2", path, ok ? EIO : error);
+    }
+}
+
 void writeNewFile(const QString& path, const QByteArray& bytes)
 {
     const QString temporary = temporaryNameFor(path);

@@ -36,6 +36,10 @@ void copyFile(const QString& source, const QString& destination);
 // nothing behind.
 void writeNewFile(const QString& path, const QByteArray& bytes);
 
+// Writes `bytes` as a new working file (in a TemporaryFolder, say): created
+// exclusively, removed again when the write fails, not flushed to the disk.
+void writeTemporaryFile(const QString& path, const QByteArray& bytes);
+
 // Gives `temporary` (a file or folder in the same folder) the name `final`,
 // failing rather than replacing anything that exists there.
 void moveIntoPlace(const QString& temporary, const QString& final);

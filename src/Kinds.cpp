@@ -17,22 +17,22 @@ Plan planStudio(const Request& r)
 
 Plan planReaper(const Request& r)
 {
-    return reaper::reaperPlan(r.path, r.target);
+    return reaper::reaperPlan(r.path, r.target, r.context);
 }
 
 Plan planAbleton(const Request& r)
 {
-    return ableton::abletonPlan(r.path, r.target);
+    return ableton::abletonPlan(r.path, r.target, r.context);
 }
 
 Plan planDawproject(const Request& r)
 {
-    return dawproject::dawprojectPlan(r.path, r.target);
+    return dawproject::dawprojectPlan(r.path, r.target, r.context);
 }
 
 Plan planFolder(const Request& r)
 {
-    return folder::folderPlan(r.path, r.target, r.folderMaxDb);
+    return folder::folderPlan(r.path, r.target, r.folderMaxDb, r.context);
 }
 
 } // namespace

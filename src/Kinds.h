@@ -4,6 +4,7 @@
 // knows them all.
 #pragma once
 
+#include "Context.h"
 #include "Engine.h"
 
 #include <array>
@@ -17,6 +18,7 @@ struct Request {
     QString path;
     double target = 0;
     double folderMaxDb = defaultFaderMax;
+    Context context;
 };
 
 // Analyses one project kind; raises EngineError when the project cannot be read.

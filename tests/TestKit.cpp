@@ -1,8 +1,10 @@
 #include "TestKit.h"
 
+#include "Context.h"
 #include "Engine.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -96,6 +98,58 @@ void copyTree(const QString& source, const QString& destination)
             copyTree(entry.filePath(), to);
         else
             QFile::copy(entry.filePath(), to);
+    }
+}
+
+QMap<QString, QByteArray> contentsOf(const QString& path)
+{
+    QMap<QString, QByteArray> out;
+    const QFileInfo info(path);
+    if (!info.isDir()) {
+        out.insert(QString(), readAll(path));
+        return out;
+    }
+    QDirIterator it(path, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        out.insert(QDir(path).relativeFilePath(file), readAll(file));
+    }
+    return out;
+}
+
+void expectSameOneAtATimeAndAtOnce(const QString& project, double target, double folderMax)
+{
+    trimly::Context one;
+    one.threads = 1;
+    trimly::Context many;
+    many.threads = 4;
+    const trimly::Plan a = trimly::analyseProject(project, target, folderMax, one);
+    const trimly::Plan b = trimly::analyseProject(project, target, folderMax, many);
+    ASSERT_EQ(a.rows.size(), b.rows.size());
+    for (size_t i = 0; i < a.rows.size(); ++i) {
+        const trimly::Row& x = a.rows[i];
+        const trimly::Row& y = b.rows[i];
+        SCOPED_TRACE(x.name.toStdString());
+        EXPECT_EQ(x.name, y.name);
+        EXPECT_EQ(x.uid, y.uid);
+        EXPECT_EQ(x.range, y.range);
+        EXPECT_EQ(x.skip, y.skip);
+        EXPECT_EQ(x.k, y.k);
+        EXPECT_EQ(x.peak, y.peak);
+        EXPECT_EQ(x.old, y.old);
+        EXPECT_EQ(x.fresh, y.fresh);
+        EXPECT_EQ(x.limited, y.limited);
+    }
+    const auto [countA, outA] = trimly::applyProject(project, target, folderMax, one);
+    const auto [countB, outB] = trimly::applyProject(project, target, folderMax, many);
+    EXPECT_EQ(countA, countB);
+    EXPECT_NE(outA, outB);
+    EXPECT_EQ(contentsOf(outA), contentsOf(outB));
+    for (const QString& out : {outA, outB}) {
+        if (QFileInfo(out).isDir())
+            QDir(out).removeRecursively();
+        else
+            QFile::remove(out);
     }
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QMap>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
@@ -44,6 +45,14 @@ QByteArray readAll(const QString& path);
 
 // Copies a folder with everything in it (tests work on copies of corpus projects).
 void copyTree(const QString& source, const QString& destination);
+
+// The files under a folder, relative name to bytes; for a file, its bytes under the empty name.
+QMap<QString, QByteArray> contentsOf(const QString& path);
+
+// Analyses and applies `project` one file at a time and with several workers:
+// the rows (every field but the id) and every byte written must be the same.
+// The two copies are removed afterwards.
+void expectSameOneAtATimeAndAtOnce(const QString& project, double target, double folderMax = 6);
 
 struct Run {
     int status = -1;

@@ -71,6 +71,8 @@ std::optional<float> AudioReader::peak(int64_t first, int64_t count)
         return std::nullopt;
     float peak = 0;
     for (int64_t remaining = count; remaining > 0;) {
+        if (stopped())
+            return std::nullopt;
         const int64_t got = read(buffer.data(), std::min(remaining, audioBlockFrames));
         if (got < 0)
             return std::nullopt;

@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -42,6 +43,10 @@ public:
     // blocks of audioBlockFrames; none on a read failure. A NaN sample never
     // becomes the peak. Decoders with a faster exact path override it.
     virtual std::optional<float> peak(int64_t first, int64_t count);
+
+    // When set and true, reads give up (peak gives none) at the next block.
+    const std::atomic<bool>* stop = nullptr;
+    bool stopped() const { return stop && stop->load(std::memory_order_relaxed); }
 };
 
 // The largest |x| of `n` samples, NaN never replacing the running value.
@@ -61,7 +66,9 @@ public:
     static std::unique_ptr<WaveWriter> create(const QString& path, double sampleRate, int channels,
                                               int64_t frames, QString* error);
     bool write(const float* buffer, int64_t frames);
-    bool finish();   // closes the file; false when the last bytes could not be written
+    // Closes the file, first flushed to the disk when `durable`; false when the
+    // last bytes could not be written.
+    bool finish(bool durable = true);
     bool isRf64() const { return rf64; }
     const QString& error() const { return failure; }   // why write or finish failed
 

@@ -1,5 +1,6 @@
 #include "audio/GainCopy.h"
 #include "audio/AudioFile.h"
+#include "Context.h"
 #include "Engine.h"
 #include "Paths.h"
 
@@ -32,7 +33,8 @@ namespace {
 
 } // namespace
 
-void writeGainCopy(const QString& source, const QString& destination, double gain)
+void writeGainCopy(const QString& source, const QString& destination, double gain, const std::atomic<bool>* stop,
+                   bool durable)
 {
     QString why;
     auto reader = AudioReader::open(source, &why);
@@ -62,6 +64,8 @@ void writeGainCopy(const QString& source, const QString& destination, double gai
 
     const float k = float(gain);
     for (;;) {
+        if (stop && stop->load(std::memory_order_relaxed))
+            fail([] { throw Cancelled(); });
         const int64_t got = reader->read(buffer.data(), audioBlockFrames);
         if (got < 0)
             fail([&] { cannotRead(source, {}); });
@@ -74,7 +78,7 @@ void writeGainCopy(const QString& source, const QString& destination, double gai
         if (!writer->write(x, got))
             fail([&, message = writer->error()] { cannotWrite(destination, message); });
     }
-    if (!writer->finish())
+    if (!writer->finish(durable))
         fail([&, message = writer->error()] { cannotWrite(destination, message); });
 }
 

@@ -3,6 +3,8 @@
 
 #include <QString>
 
+#include <atomic>
+
 namespace trimly {
 
 // Decodes `source`, multiplies every sample by `gain` (linear, applied as a
@@ -11,6 +13,10 @@ namespace trimly {
 // values above full scale stay. Creates the destination only after the source
 // opened, never replaces an existing file, and removes what it wrote when it
 // fails. Raises EngineError.
-void writeGainCopy(const QString& source, const QString& destination, double gain);
+// A true `stop` ends the copy at the next block with Cancelled, removing what
+// was written. `durable` copies are flushed to the disk before they close
+// (working copies that are read back at once need not be).
+void writeGainCopy(const QString& source, const QString& destination, double gain,
+                   const std::atomic<bool>* stop = nullptr, bool durable = true);
 
 } // namespace trimly

@@ -1,8 +1,12 @@
 #include "audio/Peaks.h"
 #include "audio/AudioFile.h"
 
+#include "Paths.h"
+
+#include <atomic>
 #include <charconv>
 #include <cmath>
+#include <sys/stat.h>
 
 namespace trimly {
 
@@ -15,6 +19,11 @@ QString exact(double value)
     return QString::fromLatin1(buffer, int(result.ptr - buffer));
 }
 
+QString keyOf(const QString& path, std::optional<double> start, std::optional<double> length)
+{
+    return path + QLatin1Char('|') + exact(start.value_or(-1)) + QLatin1Char('|') + exact(length.value_or(-1));
+}
+
 // A frame index from seconds, when it is finite and fits 64 bits.
 std::optional<int64_t> frameIndex(double frames)
 {
@@ -23,42 +32,201 @@ std::optional<int64_t> frameIndex(double frames)
     return int64_t(frames);
 }
 
+// One open file and the regions asked of it.
+class FileReading {
+public:
+    FileReading(const QString& path, int64_t knownLength, const std::atomic<bool>* stop)
+        : path(path), length(knownLength), stop(stop)
+    {
+    }
+
+    std::optional<double> peak(std::optional<double> start, std::optional<double> duration)
+    {
+        if (!opened) {
+            opened = true;
+            reader = AudioReader::open(path);
+            if (reader)
+                reader->stop = stop;
+        }
+        if (!reader)
+            return std::nullopt;
+        int64_t first = 0;
+        int64_t count = INT64_MAX;   // to the end: no decoder needs its length for that
+        if (start && duration) {
+            const double rate = reader->sampleRate();
+            const auto from = frameIndex(rate * *start);   // cut toward zero
+            const auto span = frameIndex(std::ceil(rate * *duration));
+            if (from && span && *from >= 0 && *span >= 1) {
+                if (length < 0)
+                    length = reader->frames();
+                if (length >= 0 && *span <= length && *from <= length - *span) {
+                    first = *from;
+                    count = *span;
+                }
+            }
+        }
+        const auto peak = reader->peak(first, count);
+        return peak ? std::optional<double>(*peak) : std::nullopt;
+    }
+
+    int64_t knownLength() const { return length; }
+
+private:
+    QString path;
+    int64_t length;
+    const std::atomic<bool>* stop;
+    bool opened = false;
+    std::unique_ptr<AudioReader> reader;
+};
+
 } // namespace
+
+std::optional<FileStamp> FileStamp::of(const QString& path)
+{
+    struct stat st{};
+    if (path.contains(QChar(0)) || ::stat(pathBytes(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return FileStamp{quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size),
+                     qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+std::optional<double> PeakMemory::recall(const QString& key, const FileStamp& stamp) const
+{
+    const std::lock_guard<std::mutex> guard(lock);
+    const auto it = peaks.constFind(key);
+    if (it == peaks.constEnd() || !(it->first == stamp))
+        return std::nullopt;
+    return it->second;
+}
+
+void PeakMemory::keep(const QString& key, const FileStamp& stamp, double peak)
+{
+    const std::lock_guard<std::mutex> guard(lock);
+    if (peaks.size() > 200000)   // a long session of many projects: start afresh
+        peaks.clear();
+    peaks.insert(key, {stamp, peak});
+}
+
+Peaks::Peaks(Context context) : context(std::move(context)) {}
+
+std::optional<double> Peaks::recall(Request& request) const
+{
+    if (!context.memory)
+        return std::nullopt;
+    if (!request.make)
+        request.stamp = FileStamp::of(request.path);
+    return request.stamp ? context.memory->recall(request.key, *request.stamp) : std::nullopt;
+}
+
+void Peaks::remember(const Request& request, double peak)
+{
+    answers.insert(request.key, peak);
+    if (context.memory && request.stamp)
+        context.memory->keep(request.key, *request.stamp, peak);
+}
 
 std::optional<double> Peaks::measure(const QString& path, std::optional<double> start, std::optional<double> length)
 {
-    const QString key = path + QLatin1Char('|') + exact(start.value_or(-1)) + QLatin1Char('|') + exact(length.value_or(-1));
+    throwIfStopped(context);
+    const QString key = keyOf(path, start, length);
     if (const auto hit = answers.constFind(key); hit != answers.constEnd())
         return *hit;
+    Request request{key, path, start, length, {}, {}};
+    if (const auto known = recall(request)) {
+        answers.insert(key, *known);
+        return known;
+    }
+    FileReading file(path, lengths.value(path, -1), context.cancelled.get());
+    const auto peak = file.peak(start, length);
+    throwIfStopped(context);
+    if (file.knownLength() >= 0)
+        lengths.insert(path, file.knownLength());
+    if (peak)
+        remember(request, *peak);
+    return peak;
+}
 
-    auto reader = AudioReader::open(path);
-    if (!reader)
-        return std::nullopt;
+void Peaks::want(const QString& path, std::optional<double> start, std::optional<double> length)
+{
+    wanted.push_back({keyOf(path, start, length), path, start, length, {}, {}});
+}
 
-    int64_t first = 0;
-    int64_t count = -1;   // the whole file
-    if (start && length) {
-        const double rate = reader->sampleRate();
-        const auto from = frameIndex(rate * *start);                 // cut toward zero
-        const auto span = frameIndex(std::ceil(rate * *length));
-        if (from && span && *from >= 0 && *span >= 1) {
-            int64_t total = lengths.value(path, -1);
-            if (total < 0 && (total = reader->frames()) >= 0)
-                lengths.insert(path, total);
-            if (total >= 0 && *span <= total && *from <= total - *span) {
-                first = *from;
-                count = *span;
-            }
+void Peaks::want(const QString& key, std::function<std::optional<QString>()> make, std::optional<FileStamp> stamp)
+{
+    wanted.push_back({key, {}, {}, {}, std::move(make), stamp});
+}
+
+std::optional<double> Peaks::answer(const QString& key) const
+{
+    const auto hit = answers.constFind(key);
+    return hit == answers.constEnd() ? std::nullopt : std::optional<double>(*hit);
+}
+
+void Peaks::measureWanted()
+{
+    throwIfStopped(context);
+    // The distinct requests still open, each file's regions together: one
+    // worker reads one file, opened once, its regions in the order asked.
+    std::vector<Request> open;
+    QHash<QString, int> seen;
+    for (Request& request : wanted) {
+        if (answers.contains(request.key) || seen.contains(request.key))
+            continue;
+        if (const auto known = recall(request)) {
+            answers.insert(request.key, *known);
+            continue;
+        }
+        seen.insert(request.key, int(open.size()));
+        open.push_back(std::move(request));
+    }
+    wanted.clear();
+    std::vector<std::vector<size_t>> jobs;
+    QHash<QString, size_t> jobOfPath;
+    for (size_t i = 0; i < open.size(); ++i) {
+        if (open[i].make) {
+            jobs.push_back({i});
+            continue;
+        }
+        const auto it = jobOfPath.constFind(open[i].path);
+        if (it != jobOfPath.constEnd()) {
+            jobs[*it].push_back(i);
+        } else {
+            jobOfPath.insert(open[i].path, jobs.size());
+            jobs.push_back({i});
         }
     }
-    if (count < 0)
-        count = INT64_MAX;   // read to the end: no decoder needs its length for that
 
-    const auto peak = reader->peak(first, count);
-    if (!peak)
-        return std::nullopt;
-    answers.insert(key, double(*peak));
-    return double(*peak);
+    std::vector<std::optional<double>> results(open.size());
+    std::vector<int64_t> foundLengths(jobs.size(), -1);
+    std::atomic<int> done{0};
+    const int total = int(open.size());
+    context.report(Progress::Stage::reading, 0, total);
+    runInOrder(context, jobs.size(), [&](size_t j) {
+        const std::vector<size_t>& mine = jobs[j];
+        Request& first = open[mine.front()];
+        if (first.make) {
+            if (const auto path = first.make()) {
+                FileReading file(*path, -1, context.cancelled.get());
+                results[mine.front()] = file.peak(std::nullopt, std::nullopt);
+            }
+            context.report(Progress::Stage::reading, ++done, total);
+            return;
+        }
+        FileReading file(first.path, lengths.value(first.path, -1), context.cancelled.get());
+        for (size_t i : mine) {
+            if (context.stopped())
+                return;
+            results[i] = file.peak(open[i].start, open[i].length);
+            context.report(Progress::Stage::reading, ++done, total);
+        }
+        foundLengths[j] = file.knownLength();
+    });
+    for (size_t j = 0; j < jobs.size(); ++j)
+        if (foundLengths[j] >= 0 && !open[jobs[j].front()].make)
+            lengths.insert(open[jobs[j].front()].path, foundLengths[j]);
+    for (size_t i = 0; i < open.size(); ++i)
+        if (results[i])
+            remember(open[i], *results[i]);
 }
 
 } // namespace trimly

@@ -1,31 +1,94 @@
 // Sample peaks of audio files, or of a time region of one, remembered for the
-// rest of one analysis.
+// rest of one analysis (and, through a PeakMemory, across analyses of files
+// that have not changed).
+//
+// An analysis may ask as it goes (`measure`), or ask for everything first
+// (`want`), let `measureWanted` measure the distinct requests on a few
+// workers at once, and then read the answers with `measure`, which finds them
+// cached. Both give the same answers.
 #pragma once
+
+#include "Context.h"
 
 #include <QHash>
 #include <QString>
+
+#include <functional>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 namespace trimly {
 
+// What identifies a file's content cheaply: device, inode, size and
+// modification time. A file whose stamp changed is measured again.
+struct FileStamp {
+    quint64 device = 0, inode = 0;
+    qint64 size = 0, modified = 0;   // modified: nanoseconds
+    bool operator==(const FileStamp&) const = default;
+    static std::optional<FileStamp> of(const QString& path);
+};
+
+// Peaks kept between analyses (for example while the window shows one
+// project and the user changes the target). Safe to share between threads.
+class PeakMemory {
+public:
+    std::optional<double> recall(const QString& key, const FileStamp& stamp) const;
+    void keep(const QString& key, const FileStamp& stamp, double peak);
+
+private:
+    mutable std::mutex lock;
+    QHash<QString, std::pair<FileStamp, double>> peaks;
+};
+
 class Peaks {
 public:
+    explicit Peaks(Context context = {});
+
     // The linear peak (largest |sample|, 1.0 = 0 dBFS; float files may give
     // more) of `path`, over [start, start + length) seconds when both are given
     // and the region lies wholly inside the file, else over the whole file.
     // None when the file cannot be opened or read; failures are not cached.
+    // Raises Cancelled when the context says stop.
     std::optional<double> measure(const QString& path, std::optional<double> start = std::nullopt,
                                   std::optional<double> length = std::nullopt);
 
+    // Asks for a measurement that measureWanted will make.
+    void want(const QString& path, std::optional<double> start = std::nullopt,
+              std::optional<double> length = std::nullopt);
+
+    // Asks for the whole-file peak of a file that `make` first produces (an
+    // archive entry written out, say; none when it cannot), under `key`.
+    // `stamp`, when given, lets the answer be remembered across analyses.
+    void want(const QString& key, std::function<std::optional<QString>()> make, std::optional<FileStamp> stamp = {});
+
+    // The answer for a key given to want(key, make), measured or not.
+    std::optional<double> answer(const QString& key) const;
+
+    // Measures every request wanted so far that has no answer yet, several
+    // files at once; reports progress; raises Cancelled when stopped.
+    void measureWanted();
+
     // Successful answers so far, keyed "path|start|length" (-1 for a missing
-    // value, each number in its shortest exact decimal form).
+    // value, each number in its shortest exact decimal form), or by the key
+    // given to want(key, make).
     const QHash<QString, double>& cache() const { return answers; }
 
 private:
+    struct Request {
+        QString key;
+        QString path;
+        std::optional<double> start, length;
+        std::function<std::optional<QString>()> make;
+        std::optional<FileStamp> stamp;
+    };
+    std::optional<double> recall(Request& request) const;
+    void remember(const Request& request, double peak);
+
+    Context context;
     QHash<QString, double> answers;
-    // Lengths in frames, by path: some decoders count them by decoding the
-    // whole file, and many regions of one file are usual.
-    QHash<QString, int64_t> lengths;
+    std::vector<Request> wanted;
+    QHash<QString, int64_t> lengths;   // frames by path: some decoders count them by decoding
 };
 
 } // namespace trimly

@@ -214,6 +214,8 @@ std::optional<float> SndfileReader::rawPeak(int64_t first, int64_t count, int wi
     unsigned char* p = reinterpret_cast<unsigned char*>(words.data());
     float peak = 0;
     for (int64_t remaining = count; remaining > 0;) {
+        if (stopped())
+            return std::nullopt;
         const int64_t want = std::min(remaining, audioBlockFrames);
         const sf_count_t got = sf_read_raw(file, p, want * frameBytes);
         if (got < 0 || (got < want * frameBytes && sf_error(file) != SF_ERR_NO_ERROR))
@@ -322,7 +324,7 @@ bool WaveWriter::write(const float* buffer, int64_t frames)
     return true;
 }
 
-bool WaveWriter::finish()
+bool WaveWriter::finish(bool durable)
 {
     if (!file)
         return true;
@@ -330,7 +332,7 @@ bool WaveWriter::finish()
     file = nullptr;
     // sf_close writes the final header; a failure there is a failed write.
     bool ok = sf_error(f) == SF_ERR_NO_ERROR && sf_close(f) == 0;
-    if (ok && ::fsync(fd) != 0 && errno != EINVAL)
+    if (ok && durable && ::fsync(fd) != 0 && errno != EINVAL)
         ok = false;
     if (::close(fd) != 0)
         ok = false;

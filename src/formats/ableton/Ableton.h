@@ -4,6 +4,7 @@
 // with patterns and replaced by their ranges, so every other byte stays.
 #pragma once
 
+#include "Context.h"
 #include "Engine.h"
 #include "formats/ableton/Gzip.h"
 
@@ -36,7 +37,7 @@ using ClipRanges = QHash<QString, std::vector<Range>>;
 
 // Reads the set and plans every audio track that holds audio clips, for the
 // target peak in dB. Raises only when the file is not a readable Live set.
-Plan abletonPlan(const QString& path, double target);
+Plan abletonPlan(const QString& path, double target, const Context& context);
 
 // Writes the adjusted copy beside the set and returns its path.
 QString abletonWrite(const Set& set, const std::vector<Row>& rows, const FaderRanges& faderRanges,

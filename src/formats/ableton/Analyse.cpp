@@ -44,9 +44,9 @@ const LivePatterns& patterns()
 // What the clips of one track give.
 struct Clips {
     std::vector<Range> ranges;   // SampleVolume values, in the whole set text
-    double level = 0;            // the largest peak times clip gain of an enabled clip
+    std::vector<std::pair<QString, double>> plays;   // enabled clips: sample file and clip gain
     double gain = 0;             // the largest clip gain
-    bool failed = false;         // a gain that cannot be read, or audio that cannot be measured
+    bool failed = false;         // a gain that cannot be read, or a sample that is not there
 };
 
 // The existence test of sample paths, asked once per path: the clips of a set
@@ -153,7 +153,8 @@ std::optional<QString> sampleFile(const QString& clip, const QString& folder, Ex
     return std::nullopt;
 }
 
-// Every clip's gain range, and the loudest enabled clip.
+// Every clip's gain range, and the samples the enabled clips play (asked of
+// `peaks`, measured later).
 Clips readClips(const QString& track, const Range& trackRange, const std::vector<Match>& matches,
                 const QString& folder, Existing& exists, Peaks& peaks)
 {
@@ -173,14 +174,29 @@ Clips readClips(const QString& track, const Range& trackRange, const std::vector
         if (clip.contains(QLatin1String("<Disabled Value=\"true\"")))
             continue;
         const auto file = sampleFile(clip, folder, exists);
-        const auto peak = file ? peaks.measure(*file) : std::nullopt;
-        if (!peak) {
+        if (!file) {
             clips.failed = true;
             continue;
         }
-        clips.level = std::max(clips.level, *peak * *gain);
+        peaks.want(*file);
+        clips.plays.push_back({*file, *gain});
     }
     return clips;
+}
+
+// The loudest enabled clip (peak times clip gain), or none when a clip failed.
+std::optional<double> clipLevel(const Clips& clips, Peaks& peaks)
+{
+    double level = 0;
+    bool failed = clips.failed;
+    for (const auto& [file, gain] : clips.plays) {
+        const auto peak = peaks.measure(file);
+        if (!peak)
+            failed = true;
+        else
+            level = std::max(level, *peak * gain);
+    }
+    return failed ? std::nullopt : std::optional(level);
 }
 
 // The first reason found before the clips are read, if any.
@@ -200,61 +216,85 @@ std::optional<QString> trackReason(const QString& track, const std::optional<Fad
     return std::nullopt;
 }
 
-std::optional<QString> clipReason(const Clips& clips, double fader)
+std::optional<QString> clipReason(std::optional<double> level, double fader)
 {
-    if (clips.failed)
+    if (!level)
         return audioMissingMessage();
-    if (clips.level <= 0)
+    if (*level <= 0)
         return silentMessage();
     if (fader <= faderDownAt)
         return faderDownMessage();
     return std::nullopt;
 }
 
-// One audio track: its row, or none when it holds no audio clips.
-std::optional<Row> analyseTrack(const Set& set, const Range& trackRange, qint64 l, bool preSends, Existing& exists,
-                                Peaks& peaks, double target, FaderRanges& faderRanges, ClipRanges& clipRanges)
+// One audio track as read, before its samples are measured.
+struct TrackReading {
+    Row row;
+    Range range;
+    std::optional<Fader> fader;
+    Clips clips;
+};
+
+// One audio track: none when it holds no audio clips. A track that a rule
+// before its clips leaves untouched has its row done already.
+std::optional<TrackReading> readTrack(const Set& set, const Range& trackRange, qint64 l, bool preSends, Existing& exists,
+                                      Peaks& peaks)
 {
     const QString track = viewOf(set.text, trackRange);
     const std::vector<Match> clipMatches = elementMatches(track, clipElement);
     if (clipMatches.empty())
         return std::nullopt;
 
-    Row row;
-    row.name = xmlUnescape(firstCapture(patterns().name, track).value_or(QStringLiteral("Track ") + QString::number(l + 1)));
-    row.uid = QString::number(l);
-    row.range = trackRange;
+    TrackReading t;
+    t.range = trackRange;
+    t.row.name = xmlUnescape(firstCapture(patterns().name, track).value_or(QStringLiteral("Track ") + QString::number(l + 1)));
+    t.row.uid = QString::number(l);
+    t.row.range = trackRange;
+    t.fader = readFader(track);
+    if ((t.row.skip = trackReason(track, t.fader, preSends)))
+        return t;
+    t.clips = readClips(track, trackRange, clipMatches, parentOf(set.path), exists, peaks);
+    return t;
+}
 
-    const std::optional<Fader> fader = readFader(track);
-    if ((row.skip = trackReason(track, fader, preSends)))
+// The row of a track once its samples are measured.
+Row decideTrack(TrackReading& t, Peaks& peaks, double target, FaderRanges& faderRanges, ClipRanges& clipRanges)
+{
+    Row& row = t.row;
+    if (row.skip)
         return row;
-    const Clips clips = readClips(track, trackRange, clipMatches, parentOf(set.path), exists, peaks);
-    if ((row.skip = clipReason(clips, fader->gain)))
+    const std::optional<double> level = clipLevel(t.clips, peaks);
+    if ((row.skip = clipReason(level, t.fader->gain)))
         return row;
-
-    const std::optional<double> ceiling = clips.gain > 0 ? std::optional(clipGainTop / clips.gain) : std::nullopt;
-    gainRule(row, clips.level, fader->gain, target, faderCeiling, ceiling, faderFloor);
-    faderRanges.insert(row.uid, {trackRange.location + fader->block.location + fader->value.location, fader->value.length});
-    clipRanges.insert(row.uid, clips.ranges);
+    const std::optional<double> ceiling = t.clips.gain > 0 ? std::optional(clipGainTop / t.clips.gain) : std::nullopt;
+    gainRule(row, *level, t.fader->gain, target, faderCeiling, ceiling, faderFloor);
+    faderRanges.insert(row.uid, {t.range.location + t.fader->block.location + t.fader->value.location, t.fader->value.length});
+    clipRanges.insert(row.uid, t.clips.ranges);
     return row;
 }
 
 } // namespace
 
-Plan abletonPlan(const QString& path, double target)
+Plan abletonPlan(const QString& path, double target, const Context& context)
 {
     const std::shared_ptr<const Set> set = readSet(path);   // the text; fails unless it is a Live set
     const bool preSends = hasPreFaderSends(set->text);
 
+    // Every track read first; the samples its clips play measured together;
+    // then the rules, track by track.
     Existing exists;
-    Peaks peaks;
+    Peaks peaks(context);
+    std::vector<TrackReading> readings;
+    const std::vector<Match> tracks = elementMatches(set->text, trackElement);
+    for (qint64 l = 0; l < qint64(tracks.size()); ++l)
+        if (auto reading = readTrack(*set, tracks[size_t(l)][0], l, preSends, exists, peaks))
+            readings.push_back(std::move(*reading));
+    peaks.measureWanted();
     std::vector<Row> rows;
     FaderRanges faderRanges;
     ClipRanges clipRanges;
-    const std::vector<Match> tracks = elementMatches(set->text, trackElement);
-    for (qint64 l = 0; l < qint64(tracks.size()); ++l)
-        if (auto row = analyseTrack(*set, tracks[size_t(l)][0], l, preSends, exists, peaks, target, faderRanges, clipRanges))
-            rows.push_back(std::move(*row));
+    for (TrackReading& reading : readings)
+        rows.push_back(decideTrack(reading, peaks, target, faderRanges, clipRanges));
     return {rows, [set, rows, faderRanges, clipRanges, target] {
                 return abletonWrite(*set, rows, faderRanges, clipRanges, target);
             }};

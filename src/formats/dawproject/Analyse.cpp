@@ -129,33 +129,55 @@ std::pair<std::vector<int>, bool> preSendVolumes(const Xml& xml, int channel)
     return {out, missing};
 }
 
-// The largest peak over the track's audio, or none when some clip's audio is
-// not embedded or cannot be read (the others are still measured).
-std::optional<double> measureTrack(const Xml& xml, const std::vector<int>& clips, Extraction& extracted, Peaks& peaks)
+// The archive names the track's clips play, or none for a clip whose audio is
+// not embedded (no File, no path, or external).
+std::vector<std::optional<QString>> clipEntries(const Xml& xml, const std::vector<int>& clips)
 {
-    double peak = 0;
-    bool failed = false;
+    std::vector<std::optional<QString>> names;
     for (int audio : clips) {
         const auto file = xml.firstChild(audio, u"File");
         const auto name = file ? xml.attribute(*file, u"path") : std::nullopt;
-        if (!name || xml.attribute(*file, u"external") == QLatin1String("true")) {
+        if (!name || xml.attribute(*file, u"external") == QLatin1String("true"))
+            names.push_back(std::nullopt);
+        else
+            names.push_back(*name);
+    }
+    return names;
+}
+
+// The largest peak over the track's audio, or none when some clip's audio is
+// not embedded or cannot be read (the others are still measured).
+std::optional<double> trackPeak(const std::vector<std::optional<QString>>& entries, const Extraction& extracted,
+                                const Peaks& peaks)
+{
+    double peak = 0;
+    bool failed = false;
+    for (const auto& name : entries) {
+        const auto p = name ? peaks.answer(extracted.keyOf(*name)) : std::nullopt;
+        if (!p)
             failed = true;
-            continue;
-        }
-        const auto path = extracted.file(*name);
-        const auto p = path ? peaks.measure(*path) : std::nullopt;
-        if (!p) {
-            failed = true;
-            continue;
-        }
-        peak = std::max(peak, *p);
+        else
+            peak = std::max(peak, *p);
     }
     return failed ? std::nullopt : std::optional<double>(peak);
 }
 
-// One track: its row, or none when it has no id, no audio or no channel.
-std::optional<Row> analyseTrack(Project& project, int track, const Found& found, Extraction& extracted, Peaks& peaks,
-                                double target)
+// A track as read, before its audio is measured: its row (already skipped by
+// a rule before the audio, or waiting for it) and what the rules after need.
+struct TrackReading {
+    Row row;
+    int volume = -1;
+    int channel = -1;
+    double g = 1;
+    std::vector<int> pre;
+    bool preWithoutLevel = false;
+    std::vector<std::optional<QString>> entries;   // the archive names its clips play
+};
+
+// One track: none when it has no id, no audio or no channel. The archive
+// entries its clips play are asked of `peaks`, measured later.
+std::optional<TrackReading> readTrack(Project& project, int track, const Found& found, Extraction& extracted,
+                                      Peaks& peaks, const std::optional<FileStamp>& archive)
 {
     const Xml& xml = project.xml;
     const auto id = xml.attribute(track, u"id");
@@ -163,25 +185,28 @@ std::optional<Row> analyseTrack(Project& project, int track, const Found& found,
     if (!id || !project.audio.contains(*id) || !channel)
         return std::nullopt;
 
-    Row row;
+    TrackReading t;
+    Row& row = t.row;
     row.name = xml.attribute(track, u"name").value_or(*id);
     row.uid = *id;
+    t.channel = *channel;
     auto skip = [&](const QString& why) {
         row.skip = why;
-        return row;
+        return t;
     };
 
     const auto volume = xml.firstChild(*channel, u"Volume");
     if (!volume)
         return skip(faderFormatMessage());
-    const double g = parseNumber(xml.attribute(*volume, u"value").value_or(QString())).value_or(1);
+    t.volume = *volume;
+    t.g = parseNumber(xml.attribute(*volume, u"value").value_or(QString())).value_or(1);
     // Only linear faders: a decibel value would need its own conversion.
     if (xml.attribute(*volume, u"unit").value_or(QStringLiteral("linear")) != QLatin1String("linear"))
         return skip(faderFormatMessage());
     if (automated(xml, *volume, found))
         return skip(volumeAutomationMessage());
-    const auto [pre, preWithoutLevel] = preSendVolumes(xml, *channel);
-    if (std::any_of(pre.begin(), pre.end(), [&](int v) { return automated(xml, v, found); }))
+    std::tie(t.pre, t.preWithoutLevel) = preSendVolumes(xml, *channel);
+    if (std::any_of(t.pre.begin(), t.pre.end(), [&](int v) { return automated(xml, v, found); }))
         return skip(pick(QStringLiteral("has an automated pre-fader send, left untouched"),
                          QStringLiteral("otomasyonlu pre-fader send var, dokunulmadı")));
     if (found.content.contains(*id))
@@ -193,68 +218,108 @@ std::optional<Row> analyseTrack(Project& project, int track, const Found& found,
     const std::vector<int>& clips = project.audio[*id];
     if (clips.empty())
         return skip(silentMessage());
-    const auto P = measureTrack(xml, clips, extracted, peaks);
+    t.entries = clipEntries(xml, clips);
+    for (const auto& name : t.entries)
+        if (name)
+            extracted.want(*name, peaks, archive);
+    return t;
+}
+
+// The row of a track once its audio is measured.
+Row decideTrack(Project& project, TrackReading& t, const Found& found, const Extraction& extracted,
+                const Peaks& peaks, double target)
+{
+    const Xml& xml = project.xml;
+    Row& row = t.row;
+    if (row.skip)
+        return row;
+    auto skip = [&](const QString& why) {
+        row.skip = why;
+        return row;
+    };
+    const auto P = trackPeak(t.entries, extracted, peaks);
     if (!P)
         return skip(pick(QStringLiteral("audio is not embedded or unreadable, left untouched"),
                          QStringLiteral("ses proje içine gömülü değil ya da okunamadı, dokunulmadı")));
     if (*P <= 0)
         return skip(silentMessage());
-    if (g <= 0)
+    if (t.g <= 0)
         return skip(faderDownMessage());
     // The write sets the fader's value and divides each pre-fader send's
     // linear level by k: without a value to set, or with a send level in
     // another unit or unreadable, the track's balance would change.
     const bool levels =
-        !preWithoutLevel && std::all_of(pre.begin(), pre.end(), [&](int v) { return linearLevel(xml, v); });
-    if (!xml.attribute(*volume, u"value") || !levels)
+        !t.preWithoutLevel && std::all_of(t.pre.begin(), t.pre.end(), [&](int v) { return linearLevel(xml, v); });
+    if (!xml.attribute(t.volume, u"value") || !levels)
         return skip(faderFormatMessage());
     // Moving this fader would change what other tracks play through it.
-    const auto channelId = xml.attribute(*channel, u"id");
+    const auto channelId = xml.attribute(t.channel, u"id");
     if (channelId && found.receivers.contains(*channelId))
         return skip(pick(QStringLiteral("other tracks play through its fader, left untouched"),
                          QStringLiteral("başka kanallar bunun fader'ından geçiyor, dokunulmadı")));
 
-    const auto max = parseNumber(xml.attribute(*volume, u"max").value_or(QString()));
+    const auto max = parseNumber(xml.attribute(t.volume, u"max").value_or(QString()));
     const double M = max ? std::max(lowestVolumeMax, *max) : unstatedVolumeMax;
-    gainRule(row, *P, g, target, M);
-    project.volumes.insert(*id, *volume);
-    project.preSends.insert(*id, pre);
+    gainRule(row, *P, t.g, target, M);
+    project.volumes.insert(row.uid, t.volume);
+    project.preSends.insert(row.uid, t.pre);
     return row;
 }
 
 } // namespace
 
-Extraction::Extraction(const Zip& zip, const QString& folder) : zip(zip), folder(folder) {}
-
-std::optional<QString> Extraction::file(const QString& name)
+Extraction::Extraction(const Zip& zip, const QString& archive, const QString& folder)
+    : zip(zip), archive(archive), folder(folder)
 {
-    if (const auto it = files.constFind(name); it != files.constEnd())
-        return *it;
-    const QString path =
-        folder + QStringLiteral("/a") + QString::number(files.size()) + QLatin1Char('.') + extensionOf(name);
-    try {
-        writeNewFile(path, zip.data(zip.entry(name)));
-    } catch (const std::exception&) {   // missing, damaged or too large: this clip fails
-        return std::nullopt;
-    }
-    files.insert(name, path);
-    return path;
 }
 
-Plan dawprojectPlan(const QString& path, double target)
+QString Extraction::keyOf(const QString& name) const
+{
+    return archive + QLatin1Char('|') + name;
+}
+
+void Extraction::want(const QString& name, Peaks& peaks, const std::optional<FileStamp>& stamp)
+{
+    if (files.contains(name))
+        return;
+    const QString path =
+        folder + QStringLiteral("/a") + QString::number(files.size()) + QLatin1Char('.') + extensionOf(name);
+    files.insert(name, path);
+    const Zip& archiveZip = zip;
+    // Remembered across analyses by the archive's path and stamp and the entry's name.
+    peaks.want(keyOf(name),
+               [&archiveZip, name, path]() -> std::optional<QString> {
+                   try {
+                       writeTemporaryFile(path, archiveZip.data(archiveZip.entry(name)));
+                   } catch (const std::exception&) {   // missing, damaged or too large: this clip fails
+                       return std::nullopt;
+                   }
+                   return path;
+               },
+               stamp);
+}
+
+Plan dawprojectPlan(const QString& path, double target, const Context& context)
 {
     const std::shared_ptr<Project> project = readProject(path);
     const Found found = walk(project->xml, project->audio);
 
-    // Audio is measured from copies in a folder of our own, removed on return.
+    // Audio is measured from copies in a folder of our own, removed on return:
+    // every track read first, the entries its clips play written out and
+    // measured together, then the rules track by track.
     const TemporaryFolder folder;
-    Extraction extracted(project->zip, folder.path());
-    Peaks peaks;
-    std::vector<Row> rows;
+    Extraction extracted(project->zip, path, folder.path());
+    Peaks peaks(context);
+    const std::optional<FileStamp> archive = FileStamp::of(path);
+    std::vector<TrackReading> readings;
     for (int track : tracks(project->xml))
-        if (auto row = analyseTrack(*project, track, found, extracted, peaks, target))
-            rows.push_back(std::move(*row));
-    return {rows, [project, rows, target] { return dawprojectWrite(*project, rows, target); }};
+        if (auto reading = readTrack(*project, track, found, extracted, peaks, archive))
+            readings.push_back(std::move(*reading));
+    peaks.measureWanted();
+    std::vector<Row> rows;
+    for (TrackReading& reading : readings)
+        rows.push_back(decideTrack(*project, reading, found, extracted, peaks, target));
+    return {rows, [project, rows, target, context] { return dawprojectWrite(*project, rows, target, context); }};
 }
 
 } // namespace trimly::dawproject

@@ -5,7 +5,9 @@
 // https://github.com/bitwig/dawproject
 #pragma once
 
+#include "Context.h"
 #include "Engine.h"
+#include "audio/Peaks.h"
 #include "archive/Zip.h"
 #include "formats/dawproject/Xml.h"
 
@@ -31,30 +33,33 @@ struct Project {
     QHash<QString, std::vector<int>> preSends;   // track id to the "Volume" of each pre-fader send
 };
 
-// Archive entries copied into `folder` for measuring, each at most once:
-// "a<n>.<ext>", n counting the entries extracted before.
+// Archive entries written out to be measured, each once per analysis, as
+// "a<n>.<ext>" in `folder`, numbered in the order they are first asked for.
 class Extraction {
 public:
-    Extraction(const Zip& zip, const QString& folder);
+    Extraction(const Zip& zip, const QString& archive, const QString& folder);
 
-    // The extracted copy of the entry `name`; none when the entry is missing,
-    // cannot be inflated or cannot be written (a later call tries again).
-    std::optional<QString> file(const QString& name);
+    // Asks `peaks` for the peak of the entry `name`, under the key `keyOf(name)`;
+    // the entry is written out by a measuring worker. `stamp` is the archive's:
+    // an unchanged archive's peaks may be remembered from an earlier analysis.
+    void want(const QString& name, Peaks& peaks, const std::optional<FileStamp>& stamp);
+    QString keyOf(const QString& name) const;
 
 private:
     const Zip& zip;
+    QString archive;
     QString folder;
-    QHash<QString, QString> files;
+    QHash<QString, QString> files;   // entry name to its working file
 };
 
 // Reads the archive and plans every track that plays audio, for the target
 // peak in dB. Raises when the archive or its project.xml cannot be read, when
 // the document is no DAWproject or when no temporary folder can be made.
-Plan dawprojectPlan(const QString& path, double target);
+Plan dawprojectPlan(const QString& path, double target, const Context& context);
 
 // Writes the adjusted copy beside the input and returns its path. Works on a
 // copy of the document, so the project stays as the analysis left it.
-QString dawprojectWrite(const Project& project, const std::vector<Row>& rows, double target);
+QString dawprojectWrite(const Project& project, const std::vector<Row>& rows, double target, const Context& context);
 
 // "audio/trimly-<n>-<stem>.wav": the n-th new audio entry, made from the
 // archive name `old` (its last component without the extension).

@@ -7,6 +7,7 @@
 
 #include <QSet>
 
+#include <atomic>
 #include <cmath>
 
 namespace trimly::dawproject {
@@ -16,12 +17,12 @@ namespace {
 // The audio entry `name` with the gain `k` baked in, as the bytes of a 32-bit
 // float WAVE file. The working files "in<n>.<ext>" and "out<n>.wav" live in
 // `folder` only while the copy is made.
-QByteArray gainCopy(const Zip& zip, const QString& name, int n, double k, const QString& folder)
+QByteArray gainCopy(const Zip& zip, const QString& name, int n, double k, const QString& folder, const Context& context)
 {
     const QString in = folder + QStringLiteral("/in") + QString::number(n) + QLatin1Char('.') + extensionOf(name);
     const QString out = folder + QStringLiteral("/out") + QString::number(n) + QStringLiteral(".wav");
-    writeNewFile(in, zip.data(zip.entry(name)));
-    writeGainCopy(in, out, k);
+    writeTemporaryFile(in, zip.data(zip.entry(name)));
+    writeGainCopy(in, out, k, context.cancelled.get(), false);
     QByteArray bytes = readWholeFile(out);
     removeItem(in);
     removeItem(out);
@@ -38,7 +39,7 @@ QString newEntryName(int n, const QString& old)
            QStringLiteral(".wav");
 }
 
-QString dawprojectWrite(const Project& project, const std::vector<Row>& rows, double target)
+QString dawprojectWrite(const Project& project, const std::vector<Row>& rows, double target, const Context& context)
 {
     const TemporaryFolder folder;   // removed with its working files however the write ends
     Xml xml = project.xml;          // the plan's document stays as analysed
@@ -49,7 +50,14 @@ QString dawprojectWrite(const Project& project, const std::vector<Row>& rows, do
     QSet<QString> taken;
     for (const ZipEntry& e : project.zip.entries)
         taken.insert(e.name());
-    ZipAdditions additions;
+    // The copies to make, in plan order; made several at once below.
+    struct Copy {
+        QString name;   // the new entry
+        QString old;
+        int n;
+        double k;
+    };
+    std::vector<Copy> copiesToMake;
     QSet<QString> replaced;
     int counter = 0;
 
@@ -66,7 +74,7 @@ QString dawprojectWrite(const Project& project, const std::vector<Row>& rows, do
                     ++counter;
                 while (taken.contains(newEntryName(counter, *old)));
                 const QString name = newEntryName(counter, *old);
-                additions.emplace_back(name, gainCopy(project.zip, *old, counter, row.k, folder.path()));
+                copiesToMake.push_back({name, *old, counter, row.k});
                 taken.insert(name);
                 copies.insert(*old, name);
                 replaced.insert(*old);
@@ -88,6 +96,20 @@ QString dawprojectWrite(const Project& project, const std::vector<Row>& rows, do
                 xml.set(volume, u"max", formatG(level, 14));
         }
     }
+
+    std::vector<QByteArray> made(copiesToMake.size());
+    std::atomic<int> done{0};
+    const int total = int(copiesToMake.size());
+    context.report(Progress::Stage::writing, 0, total);
+    runInOrder(context, copiesToMake.size(), [&](size_t i) {
+        const Copy& c = copiesToMake[i];
+        made[i] = gainCopy(project.zip, c.old, c.n, c.k, folder.path(), context);
+        context.report(Progress::Stage::writing, ++done, total);
+    });
+    ZipAdditions additions;
+    for (size_t i = 0; i < copiesToMake.size(); ++i)
+        additions.emplace_back(copiesToMake[i].name, std::move(made[i]));
+    throwIfStopped(context);
 
     // An old entry goes only when no clip names it any more.
     QSet<QString> used;

@@ -30,7 +30,7 @@ void sortLikeFileBrowser(QStringList& names)
                      [&](const QString& a, const QString& b) { return collator.compare(a, b) < 0; });
 }
 
-Plan folderPlan(const QString& path, double target, double folderMaxDb)
+Plan folderPlan(const QString& path, double target, double folderMaxDb, const Context& context)
 {
     QStringList names = listDirectory(path);
     names.removeIf([](const QString& name) { return !isAudioName(name); });
@@ -39,7 +39,11 @@ Plan folderPlan(const QString& path, double target, double folderMaxDb)
         throw EngineError(pick(QStringLiteral("No audio files in this folder."),
                                QStringLiteral("Bu klasörde ses dosyası yok.")));
 
-    Peaks peaks;
+    // Every file measured first, several at once; then the rows in order.
+    Peaks peaks(context);
+    for (const QString& name : names)
+        peaks.want(path + QLatin1Char('/') + name);
+    peaks.measureWanted();
     const double M = linear(folderMaxDb);
     std::vector<Row> rows;
     rows.reserve(size_t(names.size()));
@@ -56,7 +60,7 @@ Plan folderPlan(const QString& path, double target, double folderMaxDb)
             gainRule(row, *peak, 1, target, M);
         rows.push_back(std::move(row));
     }
-    return {rows, [path, target, rows] { return folderWrite(path, target, rows); }};
+    return {rows, [path, target, rows, context] { return folderWrite(path, target, rows, context); }};
 }
 
 } // namespace trimly::folder

@@ -7,6 +7,7 @@
 
 #include <QSet>
 
+#include <atomic>
 #include <cmath>
 
 namespace trimly::folder {
@@ -29,7 +30,7 @@ QString quoted(const QString& text)
 
 } // namespace
 
-QString folderWrite(const QString& path, double target, const std::vector<Row>& rows)
+QString folderWrite(const QString& path, double target, const std::vector<Row>& rows, const Context& context)
 {
     const QString out = outputPath(path, target);
     // Built under a hidden name and given its final name only when complete,
@@ -54,23 +55,37 @@ QString folderWrite(const QString& path, double target, const std::vector<Row>& 
                       QStringLiteral(";Not\n");
         const QString limitNote = pick(QStringLiteral("fader limit"), QStringLiteral("fader sınırı"));
 
+        // Every row's file name first, in order; the files are then written
+        // several at once (a failure stops the write as the first failing
+        // row in order would).
+        std::vector<QString> files;
+        files.reserve(rows.size());
         for (const Row& row : rows) {
-            const bool adjusted = isAdjusted(row);
-            const QString ext = adjusted ? QStringLiteral("wav") : extensionOf(row.uid);
+            const QString ext = isAdjusted(row) ? QStringLiteral("wav") : extensionOf(row.uid);
             QString file = row.name + QLatin1Char('.') + ext;
             for (int j = 2; used.contains(file.toLower()); ++j)
                 file = row.name + QStringLiteral(" (") + QString::number(j) + QStringLiteral(").") + ext;
             used.insert(file.toLower());
-
+            files.push_back(file);
+        }
+        std::atomic<int> done{0};
+        const int total = int(rows.size());
+        context.report(Progress::Stage::writing, 0, total);
+        runInOrder(context, rows.size(), [&](size_t i) {
+            const Row& row = rows[i];
             const QString source = path + QLatin1Char('/') + row.uid;
-            const QString destination = work + QLatin1Char('/') + file;
-            double change = 0;
-            if (adjusted) {
-                writeGainCopy(source, destination, row.k);
-                change = decibels(row.k);
-            } else {
+            const QString destination = work + QLatin1Char('/') + files[i];
+            if (isAdjusted(row))
+                writeGainCopy(source, destination, row.k, context.cancelled.get());
+            else
                 copyFile(source, destination);
-            }
+            context.report(Progress::Stage::writing, ++done, total);
+        });
+
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const Row& row = rows[i];
+            const QString& file = files[i];
+            const double change = isAdjusted(row) ? decibels(row.k) : 0;
             const double fader = change == 0 ? 0.0 : -change;
             const QString note = row.skip ? *row.skip : row.limited ? limitNote : QString();
 

@@ -60,14 +60,29 @@ struct Head {
     bool receives = false;       // AUXRECV: other tracks send into it
 };
 
+// One take that plays a file: the region it plays and the gain it plays it at.
+struct Play {
+    QString path;
+    bool whole = false;          // a section source: the whole file counts
+    double start = 0, length = 0;
+    double gain = 1;             // |item volume| times the take volume
+};
+
 // What a track's items play.
 struct TrackAudio {
-    double peak = 0;
+    std::vector<Play> plays;     // takes of unmuted items that play audio files
     bool anyAudio = false;
     bool nonAudio = false;
-    bool missing = false;
     bool takeEnvelope = false;
     std::vector<Edit::Item> items;
+};
+
+// A track as read, before its audio is measured.
+struct TrackReading {
+    const RNode* track;
+    qint64 l;
+    Head head;
+    TrackAudio audio;
 };
 
 [[noreturn]] void notAProject()
@@ -257,8 +272,9 @@ std::optional<std::pair<QString, bool>> takeFile(const Project& project, const R
     return std::nullopt;
 }
 
-// Measures every take of one item into the track's reading.
-void measureItem(const Project& project, const RNode& node, const QString& folder, Peaks& peaks, TrackAudio& audio)
+// Reads every take of one item into the track's reading; the regions its
+// takes play are asked of `peaks`, measured later.
+void readTakes(const Project& project, const RNode& node, const QString& folder, Peaks& peaks, TrackAudio& audio)
 {
     const Item item = readItem(project, node);
     for (const RNode* env : descendants(node, "VOLENV"))
@@ -276,88 +292,116 @@ void measureItem(const Project& project, const RNode& node, const QString& folde
         audio.anyAudio = true;
         if (item.muted)
             continue;
-        const QString path = resolve(folder, file->first);
-        const auto peak = file->second ? peaks.measure(path) : peaks.measure(path, take.soffs, take.rate * item.length);
-        if (!peak) {
-            audio.missing = true;
-            continue;
-        }
-        audio.peak = std::max(audio.peak, *peak * std::abs(item.vol) * take.vol);
+        Play play{resolve(folder, file->first), file->second, take.soffs, take.rate * item.length,
+                  std::abs(item.vol) * take.vol};
+        if (play.whole)
+            peaks.want(play.path);
+        else
+            peaks.want(play.path, play.start, play.length);
+        audio.plays.push_back(std::move(play));
     }
     audio.items.push_back({&node, item.volLine, item.volLine ? item.vol : 1.0});
 }
 
-// The first rule that leaves the track untouched, if any.
-std::optional<QString> skipReason(const Project& project, const RNode& track, qint64 l, const Head& head,
-                                  const TrackAudio& audio, const Sends& sends)
+// The loudest take of the track, or none when some take's audio is missing
+// or unreadable (the others are still measured).
+std::optional<double> trackPeak(const TrackAudio& audio, Peaks& peaks)
 {
+    double peak = 0;
+    bool missing = false;
+    for (const Play& play : audio.plays) {
+        const auto p = play.whole ? peaks.measure(play.path) : peaks.measure(play.path, play.start, play.length);
+        if (!p)
+            missing = true;
+        else
+            peak = std::max(peak, *p * play.gain);
+    }
+    return missing ? std::nullopt : std::optional(peak);
+}
+
+// The first rule that leaves the track untouched, if any.
+std::optional<QString> skipReason(const Project& project, const TrackReading& t, std::optional<double> peak,
+                                  const Sends& sends)
+{
+    const RNode& track = *t.track;
     const bool trackEnvelope = std::any_of(track.kids.begin(), track.kids.end(), [&](const auto& k) {
         return (k->tag == "VOLENV" || k->tag == "VOLENV2" || k->tag == "VOLENV3") &&
                envelopeInUse(*k, project.lines);
     });
     if (trackEnvelope)
         return volumeAutomationMessage();
-    if (sends.automated.contains(l))
+    if (sends.automated.contains(t.l))
         return pick(QStringLiteral("has an automated pre-fader send, left untouched"),
                     QStringLiteral("otomasyonlu pre-fader send var, dokunulmadı"));
-    if (audio.takeEnvelope)
+    if (t.audio.takeEnvelope)
         return pick(QStringLiteral("has a take volume envelope, left untouched"), QStringLiteral("take ses zarfı var, dokunulmadı"));
-    if (audio.nonAudio)
+    if (t.audio.nonAudio)
         return pick(QStringLiteral("contains MIDI or other non-audio items, left untouched"),
                     QStringLiteral("MIDI ya da ses dışı öğe var, dokunulmadı"));
-    if (audio.missing)
+    if (!peak)
         return audioMissingMessage();
-    if (audio.peak <= 0)
+    if (*peak <= 0)
         return silentMessage();
-    if (head.fader <= 0)
+    if (t.head.fader <= 0)
         return faderDownMessage();
     // Moving this fader would change what other tracks play through it.
-    if (head.folderParent || head.receives)
+    if (t.head.folderParent || t.head.receives)
         return pick(QStringLiteral("other tracks play through its fader, left untouched"),
                     QStringLiteral("başka kanallar bunun fader'ından geçiyor, dokunulmadı"));
     return std::nullopt;
 }
 
-// One track: its row, or none when it plays no audio.
-std::optional<Row> analyseTrack(const Project& project, const RNode& track, qint64 l, const Sends& sends, Peaks& peaks,
-                                double target, QHash<QString, Edit>& edits)
+// One track as read: none when it plays no audio.
+std::optional<TrackReading> readTrack(const Project& project, const RNode& track, qint64 l, Peaks& peaks)
 {
     if (!hasKid(track, "ITEM"))
         return std::nullopt;
-    const Head head = readHead(project, track);
-    TrackAudio audio;
+    TrackReading reading{&track, l, readHead(project, track), {}};
     const QString folder = parentOf(project.path);
     for (const auto& kid : track.kids)
         if (kid->tag == "ITEM")
-            measureItem(project, *kid, folder, peaks, audio);
-    if (!audio.anyAudio)
+            readTakes(project, *kid, folder, peaks, reading.audio);
+    if (!reading.audio.anyAudio)
         return std::nullopt;
+    return reading;
+}
 
+// The row of a track once its audio is measured.
+Row decideTrack(const Project& project, const TrackReading& t, const Sends& sends, Peaks& peaks, double target,
+                QHash<QString, Edit>& edits)
+{
     Row row;
-    row.name = head.name.isEmpty() ? QStringLiteral("Track ") + QString::number(l + 1) : head.name;
-    row.uid = QString::number(l);
-    row.skip = skipReason(project, track, l, head, audio, sends);
+    row.name = t.head.name.isEmpty() ? QStringLiteral("Track ") + QString::number(t.l + 1) : t.head.name;
+    row.uid = QString::number(t.l);
+    const std::optional<double> peak = trackPeak(t.audio, peaks);
+    row.skip = skipReason(project, t, peak, sends);
     if (!row.skip) {
-        gainRule(row, audio.peak, head.fader, target, faderCeiling);
-        edits.insert(row.uid, Edit{audio.items, head.faderLine, track.head});
+        gainRule(row, *peak, t.head.fader, target, faderCeiling);
+        edits.insert(row.uid, Edit{t.audio.items, t.head.faderLine, t.track->head});
     }
     return row;
 }
 
 } // namespace
 
-Plan reaperPlan(const QString& path, double target)
+Plan reaperPlan(const QString& path, double target, const Context& context)
 {
     const std::shared_ptr<Project> project = readProject(path);
     const std::vector<const RNode*> list = tracks(*project);
     const Sends sends = collectSends(*project, list);
 
-    Peaks peaks;
+    // Every track read first; the regions its takes play measured together;
+    // then the rules, track by track, in file order.
+    Peaks peaks(context);
+    std::vector<TrackReading> readings;
+    for (qint64 l = 0; l < qint64(list.size()); ++l)
+        if (auto reading = readTrack(*project, *list[size_t(l)], l, peaks))
+            readings.push_back(std::move(*reading));
+    peaks.measureWanted();
     std::vector<Row> rows;
     QHash<QString, Edit> edits;
-    for (qint64 l = 0; l < qint64(list.size()); ++l)
-        if (auto row = analyseTrack(*project, *list[size_t(l)], l, sends, peaks, target, edits))
-            rows.push_back(std::move(*row));
+    for (const TrackReading& reading : readings)
+        rows.push_back(decideTrack(*project, reading, sends, peaks, target, edits));
     PreSends pre = sends.pre;
     return {rows, [project, rows, edits, pre, target] { return reaperWrite(*project, rows, edits, pre, target); }};
 }

@@ -2,6 +2,7 @@
 // rewrite of item volumes, faders and pre-fader send levels in a new copy.
 #pragma once
 
+#include "Context.h"
 #include "Engine.h"
 #include "formats/reaper/Tree.h"
 
@@ -41,7 +42,7 @@ using PreSends = std::map<qint64, std::vector<std::pair<qint64, double>>>;
 
 // Reads the project and plans every track that plays audio, for the target
 // peak in dB. Raises only when the file is not a readable REAPER project.
-Plan reaperPlan(const QString& path, double target);
+Plan reaperPlan(const QString& path, double target, const Context& context);
 
 // Writes the adjusted copy beside the project and returns its path: the
 // project's bytes with the edited lines spliced in, in one pass.

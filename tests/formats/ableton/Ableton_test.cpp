@@ -381,3 +381,22 @@ TEST(AbletonWrite, SaysWhenTheNewFileCannotBeWritten)
     left.sort();
     EXPECT_EQ(left, QStringList({"Set.als", "a.wav"}));
 }
+
+TEST(AbletonPlan, GivesTheSameRowsAndBytesOneAtATimeAndAtOnce)
+{
+    // Samples shared between clips and tracks, a missing one, a disabled clip.
+    testkit::Scratch s;
+    for (int i = 0; i < 5; ++i)
+        wav(s, QString("Samples/s%1.wav").arg(i), 0.05f, 0.15f * float(i + 1));
+    std::vector<Track> tracks;
+    for (int t = 0; t < 12; ++t) {
+        std::vector<Clip> clips;
+        for (int c = 0; c < 4; ++c)
+            clips.push_back(Clip{QString::number(0.5 + 0.25 * c), QString("Samples/s%1.wav").arg((t + c) % 5), {},
+                                 c == 3});
+        if (t == 7)
+            clips.push_back(clip("Samples/gone.wav"));
+        tracks.emplace_back("T" + QString::number(t), clips, QString::number(0.5 + 0.1 * t));
+    }
+    testkit::expectSameOneAtATimeAndAtOnce(writeSet(s, "Many.als", setXml(tracks)), -12);
+}

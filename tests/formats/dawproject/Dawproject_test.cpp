@@ -208,14 +208,18 @@ TEST(DawprojectPlan, ExtractsEachEntryOnce)
     const QByteArray a = wav(0.5f), b = "tar";
     const Zip zip = Zip::read(archive(s, "x.dawproject", "<Project/>", {{"audio/a.wav", a}, {"audio/b.tar.gz", b}}));
     const TemporaryFolder folder;
-    Extraction extraction(zip, folder.path());
-    EXPECT_EQ(extraction.file("audio/a.wav"), folder.path() + "/a0.wav");
-    EXPECT_EQ(extraction.file("audio/a.wav"), folder.path() + "/a0.wav");
-    EXPECT_EQ(extraction.file("audio/none.wav"), std::nullopt);
-    EXPECT_EQ(extraction.file("audio/b.tar.gz"), folder.path() + "/a1.gz");
+    Extraction extraction(zip, s.path("x.dawproject"), folder.path());
+    Peaks peaks;
+    for (const char* name : {"audio/a.wav", "audio/a.wav", "audio/none.wav", "audio/b.tar.gz"})
+        extraction.want(name, peaks, std::nullopt);
+    peaks.measureWanted();
+    EXPECT_NEAR(*peaks.answer(extraction.keyOf("audio/a.wav")), 0.5, 1e-6);
+    EXPECT_EQ(peaks.answer(extraction.keyOf("audio/none.wav")), std::nullopt);   // not in the archive
+    EXPECT_EQ(peaks.answer(extraction.keyOf("audio/b.tar.gz")), std::nullopt);   // no audio
+    // Each entry written out once, numbered in the order first asked for.
     EXPECT_EQ(listDirectory(folder.path()).size(), 2);
     EXPECT_EQ(testkit::readAll(folder.path() + "/a0.wav"), a);
-    EXPECT_EQ(testkit::readAll(folder.path() + "/a1.gz"), b);
+    EXPECT_EQ(testkit::readAll(folder.path() + "/a2.gz"), b);
 }
 
 TEST(DawprojectPlan, LeavesNoTemporaryFolderBehind)
@@ -424,4 +428,12 @@ TEST(DawprojectWrite, NamesNewEntriesAfterTheOldFile)
     EXPECT_EQ(newEntryName(3, "audio/Kick.flac"), "audio/trimly-3-Kick.wav");
     EXPECT_EQ(newEntryName(1, "Kick"), "audio/trimly-1-Kick.wav");
     EXPECT_EQ(newEntryName(12, "a/b.c/Take.one.aif"), "audio/trimly-12-Take.one.wav");
+}
+
+TEST(DawprojectPlan, GivesTheSameRowsAndBytesOneAtATimeAndAtOnce)
+{
+    testkit::Scratch s;
+    const TemporaryRoot tmp(s);
+    testkit::expectSameOneAtATimeAndAtOnce(archive(s, "Rules.dawproject", rulesProject(), rulesAudio()), -12);
+    EXPECT_EQ(tmp.left(), QStringList());
 }

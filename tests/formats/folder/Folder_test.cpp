@@ -1,3 +1,4 @@
+#include "Context.h"
 #include "Engine.h"
 #include "Files.h"
 #include "formats/folder/Folder.h"
@@ -8,8 +9,11 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <sndfile.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -59,7 +63,7 @@ TEST(FolderPlan, KeepsAudioNamesInFileBrowserOrder)
     for (const char* n : {".DS_Store", "._Kick.wav", "notes.txt", "Mix.rpp", "noext"})
         s.file(n, "");
     s.folder("Sub.wav");
-    const Plan plan = folder::folderPlan(s.path(), -12, 6);
+    const Plan plan = folder::folderPlan(s.path(), -12, 6, {});
     EXPECT_EQ(names(plan), QStringList({"bass.WAV", "Drums.wav", "Gtr.flac", "Pad.m4a", "Sub.wav", "Track 2.wav",
                                         "Track 10.wav", "Vox.aif"}));
     // None of these decode, a folder included: all are kept and skipped.
@@ -75,7 +79,7 @@ TEST(FolderPlan, AppliesTheGainRuleOnAFaderAtZero)
     stem(s, "Quiet.wav", float(linear(-30)));
     stem(s, "Silent.wav", 0.0f);
     stem(s, "Hot.wav", 2.0f);
-    const Plan plan = folder::folderPlan(s.path(), -12, 6);
+    const Plan plan = folder::folderPlan(s.path(), -12, 6, {});
     ASSERT_EQ(plan.rows.size(), 4u);
     const Row& full = plan.rows[0];
     EXPECT_TRUE(full.limited);
@@ -92,7 +96,7 @@ TEST(FolderPlan, AppliesTheGainRuleOnAFaderAtZero)
     for (const Row& r : plan.rows)
         EXPECT_EQ(r.old, 1);
 
-    const Plan twelve = folder::folderPlan(s.path(), -12, 12);
+    const Plan twelve = folder::folderPlan(s.path(), -12, 12, {});
     EXPECT_NEAR(decibels(twelve.rows[0].k), -12, 1e-9);
     EXPECT_FALSE(twelve.rows[0].limited);
 }
@@ -101,7 +105,7 @@ TEST(FolderPlan, RefusesAFolderWithoutAudioAndReportsListingFailures)
 {
     testkit::Scratch s;
     s.file("readme.txt", "x");
-    EXPECT_EQ(errorOf([&] { folder::folderPlan(s.path(), -12, 6); }), "No audio files in this folder.");
+    EXPECT_EQ(errorOf([&] { folder::folderPlan(s.path(), -12, 6, {}); }), "No audio files in this folder.");
     EXPECT_EQ(errorOf([&] { listDirectory(s.path("readme.txt")); }),
               "Cannot read the folder “readme.txt”: Not a directory");
     EXPECT_EQ(errorOf([&] { listDirectory(s.path("gone")); }),
@@ -177,7 +181,7 @@ TEST(FolderWrite, LeavesNothingBehindWhenAFileFails)
     stem(s, "Stems/B.wav", 0.5f);
     s.folder("Stems/Inner.wav");
     s.file("Stems/Inner.wav/take 1.txt", "kept");
-    Plan plan = folder::folderPlan(in, -12, 6);
+    Plan plan = folder::folderPlan(in, -12, 6, {});
     ASSERT_EQ(plan.rows.size(), 3u);
     QFile::remove(in + "/B.wav");   // gone between analysis and write
     EXPECT_TRUE(errorOf([&] { plan.write(); }).startsWith("Cannot read the audio file “B.wav”."));
@@ -187,7 +191,7 @@ TEST(FolderWrite, LeavesNothingBehindWhenAFileFails)
     // files are (a folder may hold a link back to its parent).
     stem(s, "Stems/B.wav", 0.5f);
     QFile::link(in, in + "/Inner.wav/loop");
-    EXPECT_EQ(errorOf([&] { folder::folderPlan(in, -12, 6).write(); }), "Cannot copy “Inner.wav”: it is not a regular file");
+    EXPECT_EQ(errorOf([&] { folder::folderPlan(in, -12, 6, {}).write(); }), "Cannot copy “Inner.wav”: it is not a regular file");
     EXPECT_EQ(QDir(s.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"Stems"});
 }
 
@@ -269,4 +273,93 @@ TEST(FolderCommandLine, PrintsEveryRowOnOneLine)
     fixtures::writeSndfile(in + "/Air.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 1, denormal);
     const auto run = testkit::runTrimly({"--plan", in, "-12"});
     EXPECT_EQ(run.out, "Air no audio or silent, left untouched\nLead Double -5.979 5.979 \n");
+}
+
+TEST(FolderPlan, GivesTheSameRowsAndFilesOneAtATimeAndAtOnce)
+{
+    testkit::Scratch s;
+    const QString in = s.folder("Stems");
+    for (int i = 0; i < 12; ++i)
+        stem(s, QString("Stems/Take %1.%2").arg(i).arg(i % 3 ? "wav" : "flac"), 0.05f * float(i + 1),
+             i % 3 ? SF_FORMAT_WAV | SF_FORMAT_FLOAT : SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
+    s.file("Stems/Broken.wav", "RIFF but nothing after");
+    stem(s, "Stems/Silent.wav", 0.0f);
+    testkit::expectSameOneAtATimeAndAtOnce(in, -12);
+
+    // A copy that fails stops the write with the first failing row's error, either way.
+    s.folder("Stems/A folder.wav");
+    Context one, many;
+    one.threads = 1;
+    many.threads = 4;
+    const QString expected = "Cannot copy “A folder.wav”: it is not a regular file";
+    EXPECT_EQ(errorOf([&] { applyProject(in, -12, 6, one); }), expected);
+    EXPECT_EQ(errorOf([&] { applyProject(in, -12, 6, many); }), expected);
+    EXPECT_EQ(QDir(s.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"Stems"});
+}
+
+TEST(FolderPlan, ReportsProgressAndStopsWhenAsked)
+{
+    testkit::Scratch s;
+    const QString in = s.folder("Stems");
+    for (int i = 0; i < 6; ++i)
+        stem(s, QString("Stems/%1.wav").arg(i), 0.1f * float(i + 1));
+    std::vector<std::pair<int, int>> reading, writing;
+    Context context;
+    context.progress = [&](const Progress& p) {
+        (p.stage == Progress::Stage::reading ? reading : writing).push_back({p.done, p.total});
+    };
+    const auto [count, out] = applyProject(in, -12, 6, context);
+    EXPECT_EQ(count, 6);
+    ASSERT_FALSE(reading.empty());
+    EXPECT_EQ(reading.front(), std::make_pair(0, 6));
+    EXPECT_EQ(reading.back(), std::make_pair(6, 6));
+    ASSERT_FALSE(writing.empty());
+    EXPECT_EQ(writing.back(), std::make_pair(6, 6));
+
+    // Stopped while writing: no new folder, no staging left behind.
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    Context stopping;
+    stopping.threads = 1;
+    stopping.cancelled = stop;
+    stopping.progress = [&](const Progress& p) {
+        if (p.stage == Progress::Stage::writing && p.done == 2)
+            stop->store(true);
+    };
+    const auto before = QDir(s.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    EXPECT_EQ(errorOf([&] { applyProject(in, -12, 6, stopping); }), "Cancelled.");
+    EXPECT_EQ(QDir(s.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
+    // Stopped before it starts: nothing is measured.
+    EXPECT_EQ(errorOf([&] { analyseProject(in, -12, 6, stopping); }), "Cancelled.");
+}
+
+TEST(FolderPlan, RemembersPeaksOfFilesThatDidNotChange)
+{
+    testkit::Scratch s;
+    const QString in = s.folder("Stems");
+    stem(s, "Stems/A.wav", 0.5f);
+    stem(s, "B.wav", 0.25f);   // the same size
+    Context context;
+    context.memory = std::make_shared<PeakMemory>();
+    EXPECT_NEAR(analyseProject(in, -12, 6, context).rows[0].peak, decibels(0.5), 1e-6);
+
+    // Other samples written into the same file, its size and time kept: the
+    // remembered peak is what a second analysis sees, so it read nothing.
+    const QString file = in + "/A.wav";
+    struct stat st{};
+    ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
+    auto overwrite = [&](timespec modified) {
+        {
+            QFile f(file);
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            f.write(testkit::readAll(s.path("B.wav")));
+        }
+        const timespec times[2] = {st.st_atim, modified};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), times, 0), 0);
+    };
+    overwrite(st.st_mtim);
+    EXPECT_NEAR(analyseProject(in, -12, 6, context).rows[0].peak, decibels(0.5), 1e-6);
+    EXPECT_NEAR(analyseProject(in, -12, 6).rows[0].peak, decibels(0.25), 1e-6);   // without memory
+    // A new modification time: measured again.
+    overwrite({st.st_mtim.tv_sec + 1, st.st_mtim.tv_nsec});
+    EXPECT_NEAR(analyseProject(in, -12, 6, context).rows[0].peak, decibels(0.25), 1e-6);
 }

@@ -323,3 +323,21 @@ TEST(ReaperPlan, NeverMeasuresAnotherFileThanTheOneNamed)
     ASSERT_EQ(plan.rows.size(), 1u);
     EXPECT_EQ(plan.rows[0].skip, "audio file missing or unreadable, left untouched");
 }
+
+TEST(ReaperPlan, GivesTheSameRowsAndBytesOneAtATimeAndAtOnce)
+{
+    // Many regions of a few files, shared between tracks, and a missing file.
+    testkit::Scratch s;
+    wav(s, "a.wav", 0.1f, 0.9f, 100, 4000);
+    wav(s, "b.wav", 0.2f, 0.4f, 3000, 4000);
+    QString text = "<REAPER_PROJECT\n";
+    for (int t = 0; t < 10; ++t) {
+        text += "  <TRACK\n    NAME T" + QString::number(t) + "\n";
+        for (int i = 0; i < 4; ++i)
+            text += item("      SOFFS " + QString::number(0.3 * i) + "\n" +
+                         source("WAVE", (t + i) % 7 == 6 ? "gone.wav" : (t + i) % 2 ? "a.wav" : "b.wav"));
+        text += "  >\n";
+    }
+    text += ">\n";
+    testkit::expectSameOneAtATimeAndAtOnce(s.file("Many.rpp", text.toUtf8()), -12);
+}
