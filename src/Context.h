@@ -33,6 +33,10 @@ struct Context {
     // modification time stay the same.
     std::shared_ptr<PeakMemory> memory;
 
+    // Set by applyProject: the analysis is followed by a write, so it may
+    // prepare for it (decode a costly source once for both).
+    bool forApply = false;
+
     bool stopped() const { return cancelled && cancelled->load(std::memory_order_relaxed); }
     void report(Progress::Stage stage, int done, int total) const;
 };

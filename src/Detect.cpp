@@ -108,7 +108,9 @@ Plan analyseProject(const QString& input, double target, double faderMax, const 
 
 std::pair<int, QString> applyProject(const QString& path, double target, double faderMax, const Context& context)
 {
-    Plan plan = analyseProject(path, target, faderMax, context);
+    Context applying = context;
+    applying.forApply = true;
+    Plan plan = analyseProject(path, target, faderMax, applying);
     const int count = int(adjustedRows(plan.rows).size());
     throwIfStopped(context);
     return {count, plan.write()};

@@ -6,6 +6,10 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <vector>
 
 namespace trimly {
@@ -80,6 +84,81 @@ void writeGainCopy(const QString& source, const QString& destination, double gai
     }
     if (!writer->finish(durable))
         fail([&, message = writer->error()] { cannotWrite(destination, message); });
+}
+
+namespace {
+
+// Where the samples of a WAVE or RF64 file lie: offset and length in bytes.
+std::optional<std::pair<qint64, qint64>> dataChunk(int fd, qint64 fileSize)
+{
+    unsigned char head[12];
+    if (::pread(fd, head, 12, 0) != 12)
+        return std::nullopt;
+    const bool rf64 = std::memcmp(head, "RF64", 4) == 0;
+    if ((!rf64 && std::memcmp(head, "RIFF", 4) != 0) || std::memcmp(head + 8, "WAVE", 4) != 0)
+        return std::nullopt;
+    qint64 at = 12;
+    while (at + 8 <= fileSize) {
+        unsigned char chunk[8];
+        if (::pread(fd, chunk, 8, at) != 8)
+            return std::nullopt;
+        const quint32 size = quint32(chunk[4]) | quint32(chunk[5]) << 8 | quint32(chunk[6]) << 16 | quint32(chunk[7]) << 24;
+        if (std::memcmp(chunk, "data", 4) == 0) {
+            const qint64 length = rf64 && size == 0xFFFFFFFFu ? fileSize - at - 8 : std::min<qint64>(size, fileSize - at - 8);
+            return std::pair(at + 8, length - length % 4);
+        }
+        at += 8 + qint64(size) + (size & 1);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+void scaleFloatWave(const QString& path, double gain, const std::atomic<bool>* stop)
+{
+    const QByteArray name = pathBytes(path);
+    const int fd = ::open(name.constData(), O_RDWR | O_CLOEXEC);
+    struct stat st{};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        const int error = errno;
+        if (fd >= 0)
+            ::close(fd);
+        cannotWrite(path, QString::fromLocal8Bit(std::strerror(error)));
+    }
+    const auto data = dataChunk(fd, st.st_size);
+    if (!data) {
+        ::close(fd);
+        cannotWrite(path, QStringLiteral("Bad project file"));
+    }
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "float WAVE samples are little-endian");
+    const float k = float(gain);
+    std::vector<float> block(size_t(audioBlockFrames) * 2);
+    const qint64 blockBytes = qint64(block.size() * sizeof(float));
+    QString failure;
+    for (qint64 at = data->first, end = data->first + data->second; at < end && failure.isEmpty();) {
+        if (stop && stop->load(std::memory_order_relaxed)) {
+            ::close(fd);
+            throw Cancelled();
+        }
+        const qint64 want = std::min(blockBytes, end - at);
+        if (::pread(fd, block.data(), size_t(want), at) != want) {
+            failure = QString::fromLocal8Bit(std::strerror(errno));
+            break;
+        }
+        const qint64 n = want / 4;
+        for (qint64 i = 0; i < n; ++i)
+            block[size_t(i)] *= k;
+        if (::pwrite(fd, block.data(), size_t(want), at) != want) {
+            failure = QString::fromLocal8Bit(std::strerror(errno));
+            break;
+        }
+        at += want;
+    }
+    if (failure.isEmpty() && ::fsync(fd) != 0 && errno != EINVAL)
+        failure = QString::fromLocal8Bit(std::strerror(errno));
+    ::close(fd);
+    if (!failure.isEmpty())
+        cannotWrite(path, failure);
 }
 
 } // namespace trimly

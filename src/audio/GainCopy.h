@@ -19,4 +19,10 @@ namespace trimly {
 void writeGainCopy(const QString& source, const QString& destination, double gain,
                    const std::atomic<bool>* stop = nullptr, bool durable = true);
 
+// Multiplies every sample of a 32-bit float WAVE (or RF64) file that
+// writeGainCopy made, in place, by `gain` as a 32-bit float, and flushes it to
+// the disk: the same bytes as a writeGainCopy with that gain would give.
+// Raises EngineError.
+void scaleFloatWave(const QString& path, double gain, const std::atomic<bool>* stop = nullptr);
+
 } // namespace trimly

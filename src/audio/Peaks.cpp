@@ -156,6 +156,11 @@ void Peaks::want(const QString& key, std::function<std::optional<QString>()> mak
     wanted.push_back({key, {}, {}, {}, std::move(make), stamp});
 }
 
+QString Peaks::keyFor(const QString& path, std::optional<double> start, std::optional<double> length)
+{
+    return keyOf(path, start, length);
+}
+
 std::optional<double> Peaks::answer(const QString& key) const
 {
     const auto hit = answers.constFind(key);

@@ -62,6 +62,10 @@ public:
     // `stamp`, when given, lets the answer be remembered across analyses.
     void want(const QString& key, std::function<std::optional<QString>()> make, std::optional<FileStamp> stamp = {});
 
+    // The cache key of a request ("path|start|length").
+    static QString keyFor(const QString& path, std::optional<double> start = std::nullopt,
+                          std::optional<double> length = std::nullopt);
+
     // The answer for a key given to want(key, make), measured or not.
     std::optional<double> answer(const QString& key) const;
 

@@ -1,8 +1,11 @@
 #include "cli/CommandLine.h"
 
+#include "Context.h"
 #include "Engine.h"
 #include "Paths.h"
 #include "text/Numbers.h"
+
+#include <cmath>
 
 namespace trimly {
 
@@ -46,12 +49,24 @@ std::optional<int> runCommandLine(const QStringList& args, QString& out)
         out += targetMessage() + QLatin1Char('\n');
         return 1;
     }
+    // Options after the target; anything else there is ignored.
+    Context context;
+    for (qsizetype i = 4; i + 1 < args.size(); ++i)
+        if (args[i] == QLatin1String("--threads")) {
+            const auto n = parseNumber(args[i + 1]);
+            if (!n || *n < 1 || *n > 256 || *n != std::floor(*n)) {
+                out += pick(QStringLiteral("--threads takes a whole number from 1 to 256."),
+                            QStringLiteral("--threads 1 ile 256 arasında bir tam sayı alır.")) + QLatin1Char('\n');
+                return 1;
+            }
+            context.threads = int(*n);
+        }
     try {
         if (plan) {
-            for (const Row& row : analyseProject(args[2], *target).rows)
+            for (const Row& row : analyseProject(args[2], *target, defaultFaderMax, context).rows)
                 out += planLine(row) + QLatin1Char('\n');
         } else {
-            const auto [count, path] = applyProject(args[2], *target);
+            const auto [count, path] = applyProject(args[2], *target, defaultFaderMax, context);
             out += QString::number(count) + QLatin1Char(' ') + path + QLatin1Char('\n');
         }
     } catch (const EngineError& e) {

@@ -2,6 +2,7 @@
 
 #include "Files.h"
 #include "Paths.h"
+#include "audio/GainCopy.h"
 #include "audio/Peaks.h"
 
 #include <QCollator>
@@ -30,6 +31,32 @@ void sortLikeFileBrowser(QStringList& names)
                      [&](const QString& a, const QString& b) { return collator.compare(a, b) < 0; });
 }
 
+Staging::Staging(const QString& input, double target)
+    : where(temporaryNameFor(outputPath(input, target)))
+{
+    makeDirectory(where, outputPath(input, target));
+}
+
+Staging::~Staging()
+{
+    if (!keep)
+        removeItem(where);
+}
+
+QString Staging::decoded(const QString& name)
+{
+    // Hidden, so distinct from every row's file name (those never start with ".").
+    const auto it = numbers.constFind(name);
+    const int n = it != numbers.constEnd() ? *it : *numbers.insert(name, int(numbers.size()));
+    return where + QStringLiteral("/.decoded-") + QString::number(n) + QStringLiteral(".wav");
+}
+
+bool isCostlyToDecode(const QString& name)
+{
+    const QString ext = extensionOf(name).toLower();
+    return ext == QLatin1String("flac") || ext == QLatin1String("mp3") || ext == QLatin1String("m4a");
+}
+
 Plan folderPlan(const QString& path, double target, double folderMaxDb, const Context& context)
 {
     QStringList names = listDirectory(path);
@@ -39,10 +66,30 @@ Plan folderPlan(const QString& path, double target, double folderMaxDb, const Co
         throw EngineError(pick(QStringLiteral("No audio files in this folder."),
                                QStringLiteral("Bu klasörde ses dosyası yok.")));
 
-    // Every file measured first, several at once; then the rows in order.
+    // Every file measured first, several at once; then the rows in order. For
+    // an apply, costly sources are decoded once into float copies in the new
+    // folder, and measured there.
+    std::shared_ptr<Staging> staging = context.forApply ? std::make_shared<Staging>(path, target) : nullptr;
     Peaks peaks(context);
-    for (const QString& name : names)
-        peaks.want(path + QLatin1Char('/') + name);
+    for (const QString& name : names) {
+        const QString file = path + QLatin1Char('/') + name;
+        if (!staging || !isCostlyToDecode(name)) {
+            peaks.want(file);
+            continue;
+        }
+        const QString decoded = staging->decoded(name);
+        const auto* stop = context.cancelled.get();
+        peaks.want(Peaks::keyFor(file),
+                   [file, decoded, stop]() -> std::optional<QString> {
+                       try {
+                           writeGainCopy(file, decoded, 1.0, stop, false);
+                       } catch (const EngineError&) {
+                           return std::nullopt;   // unreadable: the row says so, and the write copies it
+                       }
+                       return decoded;
+                   },
+                   FileStamp::of(file));
+    }
     peaks.measureWanted();
     const double M = linear(folderMaxDb);
     std::vector<Row> rows;
@@ -60,7 +107,7 @@ Plan folderPlan(const QString& path, double target, double folderMaxDb, const Co
             gainRule(row, *peak, 1, target, M);
         rows.push_back(std::move(row));
     }
-    return {rows, [path, target, rows, context] { return folderWrite(path, target, rows, context); }};
+    return {rows, [path, target, rows, context, staging] { return folderWrite(path, target, rows, context, staging); }};
 }
 
 } // namespace trimly::folder

@@ -6,7 +6,36 @@
 #include "Context.h"
 #include "Engine.h"
 
+#include <QHash>
+
+#include <memory>
+
 namespace trimly::folder {
+
+// The new folder of an apply, made when its analysis starts: sources that
+// are costly to decode (FLAC, MP3, AAC) are decoded once, into unscaled float
+// copies that wait in it for the write, which scales them in place. Removed
+// with everything in it unless the write gives it its name.
+class Staging {
+public:
+    Staging(const QString& input, double target);
+    ~Staging();
+    Staging(const Staging&) = delete;
+    Staging& operator=(const Staging&) = delete;
+
+    const QString& folder() const { return where; }
+    // Where the float copy of the source `name` goes (it exists once made).
+    QString decoded(const QString& name);
+    void placed() { keep = true; }
+
+private:
+    QString where;
+    QHash<QString, int> numbers;
+    bool keep = false;
+};
+
+// Whether decoding a source of this name costs enough to decode it only once.
+bool isCostlyToDecode(const QString& name);
 
 // Analyses the audio files directly in `path` for the target peak and the
 // highest fader value the user allows (both dB), in file-browser order. Raises
@@ -14,7 +43,9 @@ namespace trimly::folder {
 Plan folderPlan(const QString& path, double target, double folderMaxDb, const Context& context);
 
 // Writes the new folder beside `path` and returns its path.
-QString folderWrite(const QString& path, double target, const std::vector<Row>& rows, const Context& context);
+// `staging`, when given, is the folder its analysis prepared.
+QString folderWrite(const QString& path, double target, const std::vector<Row>& rows, const Context& context,
+                    std::shared_ptr<Staging> staging = {});
 
 // The names a file browser would show in this order: case-insensitive, digit
 // runs by value, in the user's locale (English rules under C / POSIX); stable.

@@ -30,13 +30,14 @@ QString quoted(const QString& text)
 
 } // namespace
 
-QString folderWrite(const QString& path, double target, const std::vector<Row>& rows, const Context& context)
+QString folderWrite(const QString& path, double target, const std::vector<Row>& rows, const Context& context,
+                    std::shared_ptr<Staging> staging)
 {
-    const QString out = outputPath(path, target);
     // Built under a hidden name and given its final name only when complete,
     // so a failure never leaves a folder that looks like a finished result.
-    const QString work = temporaryNameFor(out);
-    makeDirectory(work, out);
+    if (!staging)
+        staging = std::make_shared<Staging>(path, target);
+    const QString work = staging->folder();
     try {
         QSet<QString> used;
         QString text = pick(QStringLiteral("Z TRIMLY - FADER LIST\n"
@@ -59,8 +60,10 @@ QString folderWrite(const QString& path, double target, const std::vector<Row>& 
         // several at once (a failure stops the write as the first failing
         // row in order would).
         std::vector<QString> files;
+        std::vector<QString> decoded;   // where a source decoded once for this apply lies
         files.reserve(rows.size());
         for (const Row& row : rows) {
+            decoded.push_back(isCostlyToDecode(row.uid) ? staging->decoded(row.uid) : QString());
             const QString ext = isAdjusted(row) ? QStringLiteral("wav") : extensionOf(row.uid);
             QString file = row.name + QLatin1Char('.') + ext;
             for (int j = 2; used.contains(file.toLower()); ++j)
@@ -75,10 +78,18 @@ QString folderWrite(const QString& path, double target, const std::vector<Row>& 
             const Row& row = rows[i];
             const QString source = path + QLatin1Char('/') + row.uid;
             const QString destination = work + QLatin1Char('/') + files[i];
-            if (isAdjusted(row))
+            // A source decoded once for this apply is scaled where it lies.
+            const bool wasDecoded = !decoded[i].isEmpty() && statusOf(decoded[i]).regular;
+            if (isAdjusted(row) && wasDecoded) {
+                scaleFloatWave(decoded[i], row.k, context.cancelled.get());
+                moveIntoPlace(decoded[i], destination);
+            } else if (isAdjusted(row)) {
                 writeGainCopy(source, destination, row.k, context.cancelled.get());
-            else
+            } else {
+                if (wasDecoded)
+                    removeItem(decoded[i]);
                 copyFile(source, destination);
+            }
             context.report(Progress::Stage::writing, ++done, total);
         });
 
@@ -102,7 +113,9 @@ QString folderWrite(const QString& path, double target, const std::vector<Row>& 
                      text.toUtf8());
         writeNewFile(work + QLatin1Char('/') + pick(QStringLiteral("Fader List.csv"), QStringLiteral("Fader Listesi.csv")),
                      QByteArray("\xEF\xBB\xBF") + csv.toUtf8());
-        return placeNewCopy(path, target, work);
+        const QString out = placeNewCopy(path, target, work);
+        staging->placed();
+        return out;
     } catch (...) {
         removeItem(work);
         throw;

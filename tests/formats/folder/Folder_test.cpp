@@ -363,3 +363,29 @@ TEST(FolderPlan, RemembersPeaksOfFilesThatDidNotChange)
     overwrite({st.st_mtim.tv_sec + 1, st.st_mtim.tv_nsec});
     EXPECT_NEAR(analyseProject(in, -12, 6, context).rows[0].peak, decibels(0.25), 1e-6);
 }
+
+TEST(FolderWrite, DecodesCostlySourcesOnceAndWritesTheSameBytes)
+{
+    // An apply decodes FLAC, MP3 and AAC once, into float copies it scales in
+    // place; an apply whose peaks were remembered decodes them while copying.
+    // Both must write the same bytes; unadjusted sources are copied as they are.
+    testkit::Scratch s;
+    const QString in = s.folder("Stems");
+    const auto notes = fixtures::sine(48000, 2, 0.5f, 0.003);
+    fixtures::writeSndfile(in + "/Flac.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 48000, 2, notes);
+    fixtures::writeSndfile(in + "/Mp3.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 48000, 2, notes);
+    fixtures::encodeFfmpeg(in + "/Aac.m4a", "aac", "ipod", 48000, 2, notes);
+    fixtures::writeSndfile(in + "/Already.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 48000, 2,
+                           fixtures::sine(4800, 2, float(linear(-12)), 0.01));
+    stem(s, "Stems/Plain.wav", 0.5f);
+
+    Context remembering;
+    remembering.memory = std::make_shared<PeakMemory>();
+    const Plan plan = analyseProject(in, -12, 6, remembering);
+    EXPECT_EQ(std::count_if(plan.rows.begin(), plan.rows.end(), isAdjusted), 4);
+    const QString once = applyProject(in, -12, 6).second;
+    const QString remembered = applyProject(in, -12, 6, remembering).second;
+    EXPECT_EQ(testkit::contentsOf(once), testkit::contentsOf(remembered));
+    EXPECT_EQ(testkit::readAll(once + "/Already.flac"), testkit::readAll(in + "/Already.flac"));
+    EXPECT_EQ(QDir(once).entryList(QDir::Files | QDir::Hidden).filter(".decoded"), QStringList());
+}
