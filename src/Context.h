@@ -14,6 +14,12 @@ namespace trimly {
 
 class PeakMemory;
 
+// What a track's level is: its sample peak (the specification's measure, the
+// default), its true peak (ITU-R BS.1770, 4x oversampled, dBTP) or its
+// integrated loudness (BS.1770 / EBU R 128, LUFS). The target is read in the
+// same unit.
+enum class Measure { peak, truePeak, loudness };
+
 // Where a job stands: `done` of `total` audio files or regions measured
 // (reading) or written (writing).
 struct Progress {
@@ -33,6 +39,7 @@ struct Context {
     // modification time stay the same.
     std::shared_ptr<PeakMemory> memory;
 
+    Measure measure = Measure::peak;
     // Set by applyProject: the analysis is followed by a write, so it may
     // prepare for it (decode a costly source once for both).
     bool forApply = false;

@@ -39,6 +39,7 @@ struct Row {
     double old = 1;               // fader gain before
     double fresh = 1;             // fader gain after
     bool limited = false;
+    std::optional<QString> note;  // why a limit holds, when it is not the fader's (shown as a tooltip)
 };
 
 // The result of one analysis. `write` owns what the analysis found and writes
@@ -97,6 +98,13 @@ double linear(double db);                  // 10^(db/20)
 // skipped as silent. A skipped row keeps its defaults.
 void gainRule(Row& row, double P, double g, double T, double M,
               std::optional<double> C = std::nullopt, std::optional<double> F = std::nullopt);
+
+// The gain rule for a level measured as loudness: the clip gain also stops
+// where the track's true peak would pass -1 dBTP (`truePeakCeiling`, the
+// largest such gain, acts as a clip-gain ceiling), and a row held there says so
+// in its note. Without a true-peak ceiling it is gainRule itself.
+void gainRule(Row& row, double P, double g, double T, double M, std::optional<double> C, std::optional<double> F,
+              std::optional<double> truePeakCeiling);
 
 bool isAdjusted(const Row& row);
 std::vector<Row> adjustedRows(const std::vector<Row>& rows);

@@ -55,6 +55,20 @@ void gainRule(Row& row, double P, double g, double T, double M, std::optional<do
     row.limited = limited;
 }
 
+void gainRule(Row& row, double P, double g, double T, double M, std::optional<double> C, std::optional<double> F,
+              std::optional<double> truePeakCeiling)
+{
+    if (!truePeakCeiling) {
+        gainRule(row, P, g, T, M, C, F);
+        return;
+    }
+    const bool binding = !C || *truePeakCeiling < *C;
+    gainRule(row, P, g, T, M, binding ? truePeakCeiling : C, F);
+    if (binding && !row.skip && row.limited && row.k == std::max(*truePeakCeiling, 1.0) &&
+        linear(T) / P > *truePeakCeiling)
+        row.note = pick(QStringLiteral("the true peak would pass -1 dBTP"), QStringLiteral("true peak -1 dBTP'yi aşardı"));
+}
+
 bool isAdjusted(const Row& row)
 {
     return !row.skip && std::abs(decibels(row.k)) > adjustedThresholdDb;

@@ -35,12 +35,12 @@ std::optional<int64_t> frameIndex(double frames)
 // One open file and the regions asked of it.
 class FileReading {
 public:
-    FileReading(const QString& path, int64_t knownLength, const std::atomic<bool>* stop)
-        : path(path), length(knownLength), stop(stop)
+    FileReading(const QString& path, int64_t knownLength, const std::atomic<bool>* stop, Measure measure)
+        : path(path), length(knownLength), stop(stop), measure(measure)
     {
     }
 
-    std::optional<double> peak(std::optional<double> start, std::optional<double> duration)
+    std::optional<Level> level(std::optional<double> start, std::optional<double> duration)
     {
         if (!opened) {
             opened = true;
@@ -65,8 +65,15 @@ public:
                 }
             }
         }
+        if (measure != Measure::peak)
+            return measureLevel(*reader, first, count, measure == Measure::loudness);
+        // The sample peak alone: the decoders' fastest path.
         const auto peak = reader->peak(first, count);
-        return peak ? std::optional<double>(*peak) : std::nullopt;
+        if (!peak)
+            return std::nullopt;
+        Level level;
+        level.peak = *peak;
+        return level;
     }
 
     int64_t knownLength() const { return length; }
@@ -75,6 +82,7 @@ private:
     QString path;
     int64_t length;
     const std::atomic<bool>* stop;
+    Measure measure;
     bool opened = false;
     std::unique_ptr<AudioReader> reader;
 };
@@ -90,39 +98,96 @@ std::optional<FileStamp> FileStamp::of(const QString& path)
                      qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
-std::optional<double> PeakMemory::recall(const QString& key, const FileStamp& stamp) const
+std::optional<Level> PeakMemory::recall(const QString& key, const FileStamp& stamp) const
 {
     const std::lock_guard<std::mutex> guard(lock);
-    const auto it = peaks.constFind(key);
-    if (it == peaks.constEnd() || !(it->first == stamp))
+    const auto it = levels.constFind(key);
+    if (it == levels.constEnd() || !(it->first == stamp))
         return std::nullopt;
     return it->second;
 }
 
-void PeakMemory::keep(const QString& key, const FileStamp& stamp, double peak)
+void PeakMemory::keep(const QString& key, const FileStamp& stamp, const Level& level)
 {
     const std::lock_guard<std::mutex> guard(lock);
-    if (peaks.size() > 200000)   // a long session of many projects: start afresh
-        peaks.clear();
-    peaks.insert(key, {stamp, peak});
+    if (levels.size() > 200000)   // a long session of many projects: start afresh
+        levels.clear();
+    levels.insert(key, {stamp, level});
 }
 
 Peaks::Peaks(Context context) : context(std::move(context)) {}
 
-std::optional<double> Peaks::recall(Request& request) const
+namespace {
+// Remembered levels differ by measure: a peak reading holds no loudness.
+QString memoryKey(Measure measure, const QString& key)
+{
+    return QString::number(int(measure)) + QLatin1Char(':') + key;
+}
+} // namespace
+
+std::optional<Level> Peaks::recall(Request& request) const
 {
     if (!context.memory)
         return std::nullopt;
     if (!request.make)
         request.stamp = FileStamp::of(request.path);
-    return request.stamp ? context.memory->recall(request.key, *request.stamp) : std::nullopt;
+    return request.stamp ? context.memory->recall(memoryKey(context.measure, request.key), *request.stamp) : std::nullopt;
 }
 
-void Peaks::remember(const Request& request, double peak)
+void Peaks::remember(const Request& request, const Level& level)
 {
-    answers.insert(request.key, peak);
+    answers.insert(request.key, level);
     if (context.memory && request.stamp)
-        context.memory->keep(request.key, *request.stamp, peak);
+        context.memory->keep(memoryKey(context.measure, request.key), *request.stamp, level);
+}
+
+double Peaks::valueOf(const Level& level) const
+{
+    switch (context.measure) {
+    case Measure::peak: return level.peak;
+    case Measure::truePeak: return level.truePeak;
+    case Measure::loudness: {
+        const double lufs = integratedLoudness({{level.blocks.get(), 1.0}});
+        return std::isfinite(lufs) ? std::pow(10.0, lufs / 20) : 0;
+    }
+    }
+    return level.peak;
+}
+
+std::optional<double> Peaks::level(const std::vector<Part>& parts) const
+{
+    std::vector<std::pair<const Level*, double>> found;
+    for (const Part& part : parts) {
+        const auto hit = answers.constFind(part.key);
+        if (hit == answers.constEnd())
+            return std::nullopt;
+        found.push_back({&*hit, part.gain});
+    }
+    if (context.measure == Measure::loudness) {
+        std::vector<std::pair<const std::vector<double>*, double>> blocks;
+        for (const auto& [level, gain] : found)
+            if (level->blocks)
+                blocks.push_back({level->blocks.get(), gain});
+        const double lufs = integratedLoudness(blocks);
+        return std::isfinite(lufs) ? std::pow(10.0, lufs / 20) : 0;
+    }
+    double loudest = 0;
+    for (const auto& [level, gain] : found)
+        loudest = std::max(loudest, valueOf(*level) * gain);
+    return loudest;
+}
+
+std::optional<double> Peaks::truePeakCeiling(const std::vector<Part>& parts) const
+{
+    if (context.measure != Measure::loudness)
+        return std::nullopt;
+    double truePeak = 0;
+    for (const Part& part : parts)
+        if (const auto hit = answers.constFind(part.key); hit != answers.constEnd())
+            truePeak = std::max(truePeak, hit->truePeak * part.gain);
+    if (!(truePeak > 0))
+        return std::nullopt;
+    return std::pow(10.0, -1.0 / 20) / truePeak;   // -1 dBTP
 }
 
 std::optional<double> Peaks::measure(const QString& path, std::optional<double> start, std::optional<double> length)
@@ -130,20 +195,21 @@ std::optional<double> Peaks::measure(const QString& path, std::optional<double> 
     throwIfStopped(context);
     const QString key = keyOf(path, start, length);
     if (const auto hit = answers.constFind(key); hit != answers.constEnd())
-        return *hit;
+        return valueOf(*hit);
     Request request{key, path, start, length, {}, {}};
     if (const auto known = recall(request)) {
         answers.insert(key, *known);
-        return known;
+        return valueOf(*known);
     }
-    FileReading file(path, lengths.value(path, -1), context.cancelled.get());
-    const auto peak = file.peak(start, length);
+    FileReading file(path, lengths.value(path, -1), context.cancelled.get(), context.measure);
+    const auto level = file.level(start, length);
     throwIfStopped(context);
     if (file.knownLength() >= 0)
         lengths.insert(path, file.knownLength());
-    if (peak)
-        remember(request, *peak);
-    return peak;
+    if (!level)
+        return std::nullopt;
+    remember(request, *level);
+    return valueOf(*level);
 }
 
 void Peaks::want(const QString& path, std::optional<double> start, std::optional<double> length)
@@ -164,7 +230,7 @@ QString Peaks::keyFor(const QString& path, std::optional<double> start, std::opt
 std::optional<double> Peaks::answer(const QString& key) const
 {
     const auto hit = answers.constFind(key);
-    return hit == answers.constEnd() ? std::nullopt : std::optional<double>(*hit);
+    return hit == answers.constEnd() ? std::nullopt : std::optional<double>(valueOf(*hit));
 }
 
 void Peaks::measureWanted()
@@ -201,7 +267,7 @@ void Peaks::measureWanted()
         }
     }
 
-    std::vector<std::optional<double>> results(open.size());
+    std::vector<std::optional<Level>> results(open.size());
     std::vector<int64_t> foundLengths(jobs.size(), -1);
     std::atomic<int> done{0};
     const int total = int(open.size());
@@ -211,17 +277,17 @@ void Peaks::measureWanted()
         Request& first = open[mine.front()];
         if (first.make) {
             if (const auto path = first.make()) {
-                FileReading file(*path, -1, context.cancelled.get());
-                results[mine.front()] = file.peak(std::nullopt, std::nullopt);
+                FileReading file(*path, -1, context.cancelled.get(), context.measure);
+                results[mine.front()] = file.level(std::nullopt, std::nullopt);
             }
             context.report(Progress::Stage::reading, ++done, total);
             return;
         }
-        FileReading file(first.path, lengths.value(first.path, -1), context.cancelled.get());
+        FileReading file(first.path, lengths.value(first.path, -1), context.cancelled.get(), context.measure);
         for (size_t i : mine) {
             if (context.stopped())
                 return;
-            results[i] = file.peak(open[i].start, open[i].length);
+            results[i] = file.level(open[i].start, open[i].length);
             context.report(Progress::Stage::reading, ++done, total);
         }
         foundLengths[j] = file.knownLength();

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "Context.h"
+#include "audio/Loudness.h"
 
 #include <QHash>
 #include <QString>
@@ -33,25 +34,42 @@ struct FileStamp {
 // project and the user changes the target). Safe to share between threads.
 class PeakMemory {
 public:
-    std::optional<double> recall(const QString& key, const FileStamp& stamp) const;
-    void keep(const QString& key, const FileStamp& stamp, double peak);
+    std::optional<Level> recall(const QString& key, const FileStamp& stamp) const;
+    void keep(const QString& key, const FileStamp& stamp, const Level& level);
 
 private:
     mutable std::mutex lock;
-    QHash<QString, std::pair<FileStamp, double>> peaks;
+    QHash<QString, std::pair<FileStamp, Level>> levels;
+};
+
+// One region a track plays (its request key, from keyFor or want(key, make))
+// and the linear gain it plays at.
+struct Part {
+    QString key;
+    double gain = 1;
 };
 
 class Peaks {
 public:
     explicit Peaks(Context context = {});
 
-    // The linear peak (largest |sample|, 1.0 = 0 dBFS; float files may give
-    // more) of `path`, over [start, start + length) seconds when both are given
-    // and the region lies wholly inside the file, else over the whole file.
-    // None when the file cannot be opened or read; failures are not cached.
-    // Raises Cancelled when the context says stop.
+    // The level of `path` in the context's measure, linear: the sample peak
+    // (largest |sample|, 1.0 = 0 dBFS; float files may give more), the true
+    // peak, or the loudness as an amplitude (10^(LUFS/20)); over [start, start
+    // + length) seconds when both are given and the region lies wholly inside
+    // the file, else over the whole file. None when the file cannot be opened
+    // or read; failures are not cached. Raises Cancelled when the context says stop.
     std::optional<double> measure(const QString& path, std::optional<double> start = std::nullopt,
                                   std::optional<double> length = std::nullopt);
+
+    // The level of a track that plays these parts, linear, in the context's
+    // measure: the loudest part times its gain for peaks; for loudness the
+    // parts played as one programme. None when a part has no answer.
+    std::optional<double> level(const std::vector<Part>& parts) const;
+
+    // For loudness: the largest clip gain that keeps the track's true peak at
+    // or below -1 dBTP; none for the other measures or a track without audio.
+    std::optional<double> truePeakCeiling(const std::vector<Part>& parts) const;
 
     // Asks for a measurement that measureWanted will make.
     void want(const QString& path, std::optional<double> start = std::nullopt,
@@ -66,7 +84,7 @@ public:
     static QString keyFor(const QString& path, std::optional<double> start = std::nullopt,
                           std::optional<double> length = std::nullopt);
 
-    // The answer for a key given to want(key, make), measured or not.
+    // The level for a key given to want(key, make) or keyFor, measured or not.
     std::optional<double> answer(const QString& key) const;
 
     // Measures every request wanted so far that has no answer yet, several
@@ -76,7 +94,7 @@ public:
     // Successful answers so far, keyed "path|start|length" (-1 for a missing
     // value, each number in its shortest exact decimal form), or by the key
     // given to want(key, make).
-    const QHash<QString, double>& cache() const { return answers; }
+    const QHash<QString, Level>& cache() const { return answers; }
 
 private:
     struct Request {
@@ -86,11 +104,12 @@ private:
         std::function<std::optional<QString>()> make;
         std::optional<FileStamp> stamp;
     };
-    std::optional<double> recall(Request& request) const;
-    void remember(const Request& request, double peak);
+    std::optional<Level> recall(Request& request) const;
+    void remember(const Request& request, const Level& level);
+    double valueOf(const Level& level) const;
 
     Context context;
-    QHash<QString, double> answers;
+    QHash<QString, Level> answers;
     std::vector<Request> wanted;
     QHash<QString, int64_t> lengths;   // frames by path: some decoders count them by decoding
 };

@@ -184,19 +184,13 @@ Clips readClips(const QString& track, const Range& trackRange, const std::vector
     return clips;
 }
 
-// The loudest enabled clip (peak times clip gain), or none when a clip failed.
-std::optional<double> clipLevel(const Clips& clips, Peaks& peaks)
+// The samples the enabled clips play, at their clip gains.
+std::vector<Part> partsOf(const Clips& clips)
 {
-    double level = 0;
-    bool failed = clips.failed;
-    for (const auto& [file, gain] : clips.plays) {
-        const auto peak = peaks.measure(file);
-        if (!peak)
-            failed = true;
-        else
-            level = std::max(level, *peak * gain);
-    }
-    return failed ? std::nullopt : std::optional(level);
+    std::vector<Part> parts;
+    for (const auto& [file, gain] : clips.plays)
+        parts.push_back({Peaks::keyFor(file), gain});
+    return parts;
 }
 
 // The first reason found before the clips are read, if any.
@@ -263,11 +257,14 @@ Row decideTrack(TrackReading& t, Peaks& peaks, double target, FaderRanges& fader
     Row& row = t.row;
     if (row.skip)
         return row;
-    const std::optional<double> level = clipLevel(t.clips, peaks);
+    // The loudest enabled clip (peak times clip gain; for loudness the clips
+    // as one programme), or none when a clip failed.
+    const std::vector<Part> parts = partsOf(t.clips);
+    const std::optional<double> level = t.clips.failed ? std::nullopt : peaks.level(parts);
     if ((row.skip = clipReason(level, t.fader->gain)))
         return row;
     const std::optional<double> ceiling = t.clips.gain > 0 ? std::optional(clipGainTop / t.clips.gain) : std::nullopt;
-    gainRule(row, *level, t.fader->gain, target, faderCeiling, ceiling, faderFloor);
+    gainRule(row, *level, t.fader->gain, target, faderCeiling, ceiling, faderFloor, peaks.truePeakCeiling(parts));
     faderRanges.insert(row.uid, {t.range.location + t.fader->block.location + t.fader->value.location, t.fader->value.length});
     clipRanges.insert(row.uid, t.clips.ranges);
     return row;

@@ -145,21 +145,16 @@ std::vector<std::optional<QString>> clipEntries(const Xml& xml, const std::vecto
     return names;
 }
 
-// The largest peak over the track's audio, or none when some clip's audio is
-// not embedded or cannot be read (the others are still measured).
-std::optional<double> trackPeak(const std::vector<std::optional<QString>>& entries, const Extraction& extracted,
-                                const Peaks& peaks)
+// The entries the track's clips play; none when a clip's audio is not embedded.
+std::optional<std::vector<Part>> partsOf(const std::vector<std::optional<QString>>& entries, const Extraction& extracted)
 {
-    double peak = 0;
-    bool failed = false;
+    std::vector<Part> parts;
     for (const auto& name : entries) {
-        const auto p = name ? peaks.answer(extracted.keyOf(*name)) : std::nullopt;
-        if (!p)
-            failed = true;
-        else
-            peak = std::max(peak, *p);
+        if (!name)
+            return std::nullopt;
+        parts.push_back({extracted.keyOf(*name), 1.0});
     }
-    return failed ? std::nullopt : std::optional<double>(peak);
+    return parts;
 }
 
 // A track as read, before its audio is measured: its row (already skipped by
@@ -237,7 +232,10 @@ Row decideTrack(Project& project, TrackReading& t, const Found& found, const Ext
         row.skip = why;
         return row;
     };
-    const auto P = trackPeak(t.entries, extracted, peaks);
+    // The largest peak over the track's audio (for loudness, its clips as one
+    // programme), or none when some clip's audio is not embedded or cannot be read.
+    const auto parts = partsOf(t.entries, extracted);
+    const auto P = parts ? peaks.level(*parts) : std::nullopt;
     if (!P)
         return skip(pick(QStringLiteral("audio is not embedded or unreadable, left untouched"),
                          QStringLiteral("ses proje içine gömülü değil ya da okunamadı, dokunulmadı")));
@@ -260,7 +258,7 @@ Row decideTrack(Project& project, TrackReading& t, const Found& found, const Ext
 
     const auto max = parseNumber(xml.attribute(t.volume, u"max").value_or(QString()));
     const double M = max ? std::max(lowestVolumeMax, *max) : unstatedVolumeMax;
-    gainRule(row, *P, t.g, target, M);
+    gainRule(row, *P, t.g, target, M, std::nullopt, std::nullopt, peaks.truePeakCeiling(*parts));
     project.volumes.insert(row.uid, t.volume);
     project.preSends.insert(row.uid, t.pre);
     return row;

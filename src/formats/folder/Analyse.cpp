@@ -98,13 +98,14 @@ Plan folderPlan(const QString& path, double target, double folderMaxDb, const Co
         Row row;
         row.name = name.left(name.size() - extensionOf(name).size() - 1);
         row.uid = name;
-        const auto peak = peaks.measure(path + QLatin1Char('/') + name);
+        const std::vector<Part> parts{{Peaks::keyFor(path + QLatin1Char('/') + name), 1.0}};
+        const auto peak = peaks.level(parts);
         if (!peak)
             row.skip = audioMissingMessage();
         else if (*peak <= 0)
             row.skip = silentMessage();
         else
-            gainRule(row, *peak, 1, target, M);
+            gainRule(row, *peak, 1, target, M, std::nullopt, std::nullopt, peaks.truePeakCeiling(parts));
         rows.push_back(std::move(row));
     }
     return {rows, [path, target, rows, context, staging] { return folderWrite(path, target, rows, context, staging); }};

@@ -303,20 +303,13 @@ void readTakes(const Project& project, const RNode& node, const QString& folder,
     audio.items.push_back({&node, item.volLine, item.volLine ? item.vol : 1.0});
 }
 
-// The loudest take of the track, or none when some take's audio is missing
-// or unreadable (the others are still measured).
-std::optional<double> trackPeak(const TrackAudio& audio, Peaks& peaks)
+// The regions the track's takes play, at their gains.
+std::vector<Part> partsOf(const TrackAudio& audio)
 {
-    double peak = 0;
-    bool missing = false;
-    for (const Play& play : audio.plays) {
-        const auto p = play.whole ? peaks.measure(play.path) : peaks.measure(play.path, play.start, play.length);
-        if (!p)
-            missing = true;
-        else
-            peak = std::max(peak, *p * play.gain);
-    }
-    return missing ? std::nullopt : std::optional(peak);
+    std::vector<Part> parts;
+    for (const Play& play : audio.plays)
+        parts.push_back({play.whole ? Peaks::keyFor(play.path) : Peaks::keyFor(play.path, play.start, play.length), play.gain});
+    return parts;
 }
 
 // The first rule that leaves the track untouched, if any.
@@ -373,10 +366,13 @@ Row decideTrack(const Project& project, const TrackReading& t, const Sends& send
     Row row;
     row.name = t.head.name.isEmpty() ? QStringLiteral("Track ") + QString::number(t.l + 1) : t.head.name;
     row.uid = QString::number(t.l);
-    const std::optional<double> peak = trackPeak(t.audio, peaks);
+    // The loudest take (or, for loudness, the takes as one programme); none
+    // when some take's audio is missing or unreadable.
+    const std::vector<Part> parts = partsOf(t.audio);
+    const std::optional<double> peak = peaks.level(parts);
     row.skip = skipReason(project, t, peak, sends);
     if (!row.skip) {
-        gainRule(row, *peak, t.head.fader, target, faderCeiling);
+        gainRule(row, *peak, t.head.fader, target, faderCeiling, std::nullopt, std::nullopt, peaks.truePeakCeiling(parts));
         edits.insert(row.uid, Edit{t.audio.items, t.head.faderLine, t.track->head});
     }
     return row;
