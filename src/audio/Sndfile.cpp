@@ -141,13 +141,16 @@ std::optional<float> SndfileReader::rawPeak(int64_t first, int64_t count, int wi
     const int sub = info.format & SF_FORMAT_SUBMASK;
     const bool swap = sf_command(file, SFC_RAW_DATA_NEEDS_ENDSWAP, nullptr, 0) == SF_TRUE;
     const int64_t frameBytes = int64_t(width) * info.channels;
+    // A block, or less when the file ends sooner (raw reads stop at its last
+    // frame): a short file is read without touching a large buffer.
+    const int64_t blockFrames = std::max<int64_t>(1, std::min({count, audioBlockFrames, info.frames - first}));
     // Words, so that float data can be read where it lies.
-    std::vector<uint32_t> words(size_t((audioBlockFrames * frameBytes + 3) / 4));
+    std::vector<uint32_t> words(size_t((blockFrames * frameBytes + 3) / 4));
     unsigned char* p = reinterpret_cast<unsigned char*>(words.data());
     const Scans& scan = scans();
     float peak = 0;
     for (int64_t remaining = count; remaining > 0;) {
-        const int64_t want = std::min(remaining, audioBlockFrames);
+        const int64_t want = std::min(remaining, blockFrames);
         const sf_count_t got = sf_read_raw(file, p, want * frameBytes);
         if (got < 0 || (got < want * frameBytes && sf_error(file) != SF_ERR_NO_ERROR))
             return std::nullopt;
