@@ -1,5 +1,5 @@
 // Audio benchmark driver. Each subcommand is one timed process:
-//   stems DIR N SECONDS FORMAT   make N deterministic stereo 48 kHz stems (FORMAT: pcm24, float, flac)
+//   stems DIR N SECONDS FORMAT   make N deterministic stereo 48 kHz stems (FORMAT: pcm16, pcm24, float, flac)
 //   long PATH SECONDS            make one long stereo 24-bit file
 //   measure FILE...              Peaks::measure over the files (the engine)
 //   floor FILE...                minimal libsndfile loop: sf_readf_float, 65536 frames, 8 lanes
@@ -123,6 +123,7 @@ int main(int argc, char** argv)
         const std::string kind = argv[5];
         const int format = kind == "float" ? SF_FORMAT_WAV | SF_FORMAT_FLOAT
                          : kind == "flac"  ? SF_FORMAT_FLAC | SF_FORMAT_PCM_24
+                         : kind == "pcm16" ? SF_FORMAT_WAV | SF_FORMAT_PCM_16
                                            : SF_FORMAT_WAV | SF_FORMAT_PCM_24;
         const char* ext = kind == "flac" ? "flac" : "wav";
         for (int i = 0; i < n; ++i) {

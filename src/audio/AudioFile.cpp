@@ -1,5 +1,6 @@
 #include "audio/AudioFile.h"
 #include "audio/Decoders.h"
+#include "audio/Scans.h"
 #include "Engine.h"
 #include "Paths.h"
 
@@ -32,35 +33,7 @@ std::unique_ptr<AudioReader> AudioReader::open(const QString& path, QString* err
 
 float maxMagnitude(const float* x, int64_t n, float start)
 {
-    // Four vectors of four independent maxima, so the loop never waits on one
-    // running value. "a > m ? a : m" keeps m when a is NaN (and is what the
-    // processor's max instruction does).
-    using V = float __attribute__((vector_size(16)));
-    using U = uint32_t __attribute__((vector_size(16)));
-    const U noSign = {0x7fffffffu, 0x7fffffffu, 0x7fffffffu, 0x7fffffffu};
-    auto magnitude = [&](const float* p) {
-        V v;
-        std::memcpy(&v, p, sizeof v);
-        return V(U(v) & noSign);
-    };
-    V m0 = {start, start, start, start}, m1 = m0, m2 = m0, m3 = m0;
-    int64_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-        const V a0 = magnitude(x + i), a1 = magnitude(x + i + 4), a2 = magnitude(x + i + 8), a3 = magnitude(x + i + 12);
-        m0 = a0 > m0 ? a0 : m0;
-        m1 = a1 > m1 ? a1 : m1;
-        m2 = a2 > m2 ? a2 : m2;
-        m3 = a3 > m3 ? a3 : m3;
-    }
-    float best = start;
-    for (const V& m : {m0, m1, m2, m3})
-        for (int j = 0; j < 4; ++j)
-            best = m[j] > best ? m[j] : best;
-    for (; i < n; ++i) {
-        const float a = std::fabs(x[i]);
-        best = a > best ? a : best;
-    }
-    return best;
+    return scans().floats(x, n, start);
 }
 
 std::optional<float> AudioReader::peak(int64_t first, int64_t count)

@@ -1,5 +1,6 @@
 // libsndfile: the first decoder, and the WAVE / RF64 writer.
 #include "audio/Decoders.h"
+#include "audio/Scans.h"
 #include "Engine.h"
 #include "Paths.h"
 
@@ -133,75 +134,6 @@ private:
     int64_t position = 0;
 };
 
-inline uint32_t load32(const unsigned char* p)
-{
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-
-// One stored integer sample as a signed value.
-template <int width, bool swap>
-inline int32_t sampleAt(const unsigned char* p, int64_t i)
-{
-    if constexpr (width == 2) {
-        uint16_t u;
-        std::memcpy(&u, p + 2 * i, 2);
-        return int16_t(swap ? __builtin_bswap16(u) : u);
-    } else if constexpr (width == 3) {
-        const unsigned char* q = p + 3 * i;
-        if constexpr (swap)
-            return int32_t(uint32_t(q[0]) << 24 | uint32_t(q[1]) << 16 | uint32_t(q[2]) << 8) >> 8;
-        else
-            return int32_t(load32(q) << 8) >> 8;   // the buffer has slack after its last sample
-    } else {
-        const uint32_t u = load32(p + 4 * i);
-        return int32_t(swap ? __builtin_bswap32(u) : u);
-    }
-}
-
-// The largest magnitude of n integer samples. Separate maxima and minima in
-// eight lanes keep the loop free of branches and of one long dependency chain.
-template <int width, bool swap>
-[[gnu::noinline]] uint32_t intMagnitude(const unsigned char* p, int64_t n)
-{
-    int32_t hi[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    int32_t lo[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    int64_t i = 0;
-    for (; i + 8 <= n; i += 8)
-        for (int j = 0; j < 8; ++j) {
-            const int32_t v = sampleAt<width, swap>(p, i + j);
-            hi[j] = std::max(hi[j], v);
-            lo[j] = std::min(lo[j], v);
-        }
-    for (; i < n; ++i) {
-        const int32_t v = sampleAt<width, swap>(p, i);
-        hi[0] = std::max(hi[0], v);
-        lo[0] = std::min(lo[0], v);
-    }
-    const int64_t top = *std::max_element(hi, hi + 8);
-    const int64_t bottom = *std::min_element(lo, lo + 8);
-    return uint32_t(std::max(top, -bottom));   // -INT32_MIN fits in 32 unsigned bits
-}
-
-template <int width>
-uint32_t intMagnitude(const unsigned char* p, int64_t n, bool swap)
-{
-    return swap ? intMagnitude<width, true>(p, n) : intMagnitude<width, false>(p, n);
-}
-
-uint32_t byteMagnitude(const unsigned char* p, int64_t n, bool unsignedBytes)
-{
-    int hi = 0, lo = 0;
-    const int bias = unsignedBytes ? 128 : 0;
-    for (int64_t i = 0; i < n; ++i) {
-        const int v = unsignedBytes ? int(p[i]) - bias : int(int8_t(p[i]));
-        hi = std::max(hi, v);
-        lo = std::min(lo, v);
-    }
-    return uint32_t(std::max(hi, -lo));
-}
-
 std::optional<float> SndfileReader::rawPeak(int64_t first, int64_t count, int width)
 {
     if (!seek(first))
@@ -209,14 +141,18 @@ std::optional<float> SndfileReader::rawPeak(int64_t first, int64_t count, int wi
     const int sub = info.format & SF_FORMAT_SUBMASK;
     const bool swap = sf_command(file, SFC_RAW_DATA_NEEDS_ENDSWAP, nullptr, 0) == SF_TRUE;
     const int64_t frameBytes = int64_t(width) * info.channels;
-    // Words, so that float data can be read where it lies; two spare words of slack.
-    std::vector<uint32_t> words(size_t((audioBlockFrames * frameBytes + 3) / 4 + 2));
+    // A block, or less when the file ends sooner (raw reads stop at its last
+    // frame): a short file is read without touching a large buffer.
+    const int64_t blockFrames = std::max<int64_t>(1, std::min({count, audioBlockFrames, info.frames - first}));
+    // Words, so that float data can be read where it lies.
+    std::vector<uint32_t> words(size_t((blockFrames * frameBytes + 3) / 4));
     unsigned char* p = reinterpret_cast<unsigned char*>(words.data());
+    const Scans& scan = scans();
     float peak = 0;
     for (int64_t remaining = count; remaining > 0;) {
         if (stopped())
             return std::nullopt;
-        const int64_t want = std::min(remaining, audioBlockFrames);
+        const int64_t want = std::min(remaining, blockFrames);
         const sf_count_t got = sf_read_raw(file, p, want * frameBytes);
         if (got < 0 || (got < want * frameBytes && sf_error(file) != SF_ERR_NO_ERROR))
             return std::nullopt;
@@ -227,23 +163,23 @@ std::optional<float> SndfileReader::rawPeak(int64_t first, int64_t count, int wi
         const int64_t n = framesGot * info.channels;
         switch (sub) {
         case SF_FORMAT_PCM_S8: case SF_FORMAT_PCM_U8:
-            peak = std::max(peak, float(byteMagnitude(p, n, sub == SF_FORMAT_PCM_U8)) / 128.0f);
+            peak = std::max(peak, float(scan.bytes(p, n, sub == SF_FORMAT_PCM_U8)) / 128.0f);
             break;
         case SF_FORMAT_PCM_16:
-            peak = std::max(peak, float(intMagnitude<2>(p, n, swap)) / 32768.0f);
+            peak = std::max(peak, float(scan.integers(p, n, 2, swap)) / 32768.0f);
             break;
         case SF_FORMAT_PCM_24:
-            peak = std::max(peak, float(intMagnitude<3>(p, n, swap)) / 8388608.0f);
+            peak = std::max(peak, float(scan.integers(p, n, 3, swap)) / 8388608.0f);
             break;
         case SF_FORMAT_PCM_32:
             // As the float conversion does: the integer rounded to float, then scaled.
-            peak = std::max(peak, float(intMagnitude<4>(p, n, swap)) / 2147483648.0f);
+            peak = std::max(peak, float(scan.integers(p, n, 4, swap)) / 2147483648.0f);
             break;
         case SF_FORMAT_FLOAT:
             if (swap)
                 for (int64_t i = 0; i < n; ++i)
                     words[size_t(i)] = __builtin_bswap32(words[size_t(i)]);
-            peak = maxMagnitude(reinterpret_cast<const float*>(p), n, peak);
+            peak = scan.floats(reinterpret_cast<const float*>(p), n, peak);
             break;
         }
         remaining -= framesGot;
