@@ -14,11 +14,6 @@ namespace trimly {
 
 class PeakMemory;
 
-// What a track's level is: its sample peak (the specification's measure, the
-// default), its true peak (ITU-R BS.1770, 4x oversampled, dBTP) or its
-// integrated loudness (BS.1770 / EBU R 128, LUFS). The target is read in the
-// same unit.
-enum class Measure { peak, truePeak, loudness };
 
 // Where a job stands: `done` of `total` audio files or regions measured
 // (reading) or written (writing).

@@ -19,6 +19,11 @@ namespace trimly {
 // Project kinds; the numeric codes 0..4 follow this order.
 enum class Kind { studio, reaper, ableton, dawproject, folder };
 
+// What a track's level is: its sample peak (the default), its true peak
+// (ITU-R BS.1770, 4x oversampled, dBTP) or its integrated loudness (BS.1770 /
+// EBU R 128, LUFS). The target is read in the same unit.
+enum class Measure { peak, truePeak, loudness };
+
 // A range of text in UTF-16 code units of the text it was found in.
 struct Range {
     qint64 location = 0;
@@ -110,8 +115,9 @@ bool isAdjusted(const Row& row);
 std::vector<Row> adjustedRows(const std::vector<Row>& rows);
 
 // The path of the new copy beside `input`: "<base> - Trimly <tag><ext>", with
-// " (n)" added until nothing exists there. Creates nothing.
-QString outputPath(const QString& input, double target);
+// " (n)" added until nothing exists there. Creates nothing. The tag is the
+// target, followed by " dBTP" or " LUFS" for those measures.
+QString outputPath(const QString& input, double target, Measure measure = Measure::peak);
 
 // ---- Detection and dispatch -----------------------------------------------
 

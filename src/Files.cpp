@@ -346,13 +346,13 @@ bool isStagingName(const char* name)
 }
 
 // Moves a staged file or folder to the project's next free output name.
-QString placeOutput(const QString& input, double target, const QString& staged)
+QString placeOutput(const QString& input, double target, Measure measure, const QString& staged)
 {
     const QByteArray from = pathBytes(staged);
     // Another process may take each name between choosing it and placing
     // ours; then the next free one is chosen.
     for (int attempt = 0;; ++attempt) {
-        const QString out = outputPath(input, target);
+        const QString out = outputPath(input, target, measure);
         if (placingHook)
             placingHook(out);
         const int error = placeExclusive(from, pathBytes(out));
@@ -401,26 +401,26 @@ void removeStaleStaging(const QString& folder, qint64 ageSeconds)
     ::closedir(dir);
 }
 
-QString writeNewCopy(const QString& input, double target, const QByteArray& bytes)
+QString writeNewCopy(const QString& input, double target, Measure measure, const QByteArray& bytes)
 {
     const QString folder = parentOf(cleanPath(input));
     removeStaleStaging(folder);
     const QString staged = temporaryNameFor(folder + QStringLiteral("/x"));
-    writeStaged(staged, bytes, outputPath(input, target));
+    writeStaged(staged, bytes, outputPath(input, target, measure));
     try {
-        return placeOutput(input, target, staged);
+        return placeOutput(input, target, measure, staged);
     } catch (...) {
         ::unlink(pathBytes(staged).constData());
         throw;
     }
 }
 
-QString placeNewCopy(const QString& input, double target, const QString& staged)
+QString placeNewCopy(const QString& input, double target, Measure measure, const QString& staged)
 {
     removeStaleStaging(parentOf(cleanPath(input)));
     if (!flushToDisk(staged))
-        raise("Cannot write “%1”: %2", "“%1” yazılamıyor: %2", outputPath(input, target), errno ? errno : EIO);
-    return placeOutput(input, target, staged);
+        raise("Cannot write “%1”: %2", "“%1” yazılamıyor: %2", outputPath(input, target, measure), errno ? errno : EIO);
+    return placeOutput(input, target, measure, staged);
 }
 
 void writeTemporaryFile(const QString& path, const QByteArray& bytes)

@@ -4,6 +4,8 @@
 // file system with their original bytes.
 #pragma once
 
+#include "Engine.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -49,12 +51,12 @@ void moveIntoPlace(const QString& temporary, const QString& final);
 // takes that one first. Complete or not at all, flushed to the disk before it
 // takes its name. Stale staging files of this tool beside it (older than a
 // day, left by a killed run) are removed. Returns the path written.
-QString writeNewCopy(const QString& input, double target, const QByteArray& bytes);
+QString writeNewCopy(const QString& input, double target, Measure measure, const QByteArray& bytes);
 
 // The same for a folder built under a staging name beside `input`
 // (temporaryNameFor): it takes the next free output name. Its files must be
 // flushed already; the folder itself is flushed here.
-QString placeNewCopy(const QString& input, double target, const QString& staged);
+QString placeNewCopy(const QString& input, double target, Measure measure, const QString& staged);
 
 // Flushes a file or folder to the disk; false when the system reports a failure.
 bool flushToDisk(const QString& path);

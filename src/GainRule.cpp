@@ -81,7 +81,7 @@ std::vector<Row> adjustedRows(const std::vector<Row>& rows)
     return out;
 }
 
-QString outputPath(const QString& input, double target)
+QString outputPath(const QString& input, double target, Measure measure)
 {
     const QString path = cleanPath(input);
     QString base = path;
@@ -91,7 +91,10 @@ QString outputPath(const QString& input, double target)
         ext = QLatin1Char('.') + extension;
         base.chop(ext.size());
     }
-    const QString stem = base + QStringLiteral(" - Trimly ") + formatG(target, 6);
+    const QString unit = measure == Measure::truePeak ? QStringLiteral(" dBTP")
+                         : measure == Measure::loudness ? QStringLiteral(" LUFS")
+                                                          : QString();
+    const QString stem = base + QStringLiteral(" - Trimly ") + formatG(target, 6) + unit;
     QString candidate = stem + ext;
     // A dangling link still takes its name.
     auto taken = [](const QString& p) {

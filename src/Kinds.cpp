@@ -12,7 +12,7 @@ namespace {
 
 Plan planStudio(const Request& r)
 {
-    return studio::studioPlan(r.path, r.target);
+    return studio::studioPlan(r.path, r.target, r.context);
 }
 
 Plan planReaper(const Request& r)

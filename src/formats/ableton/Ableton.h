@@ -41,6 +41,6 @@ Plan abletonPlan(const QString& path, double target, const Context& context);
 
 // Writes the adjusted copy beside the set and returns its path.
 QString abletonWrite(const Set& set, const std::vector<Row>& rows, const FaderRanges& faderRanges,
-                     const ClipRanges& clipRanges, double target);
+                     const ClipRanges& clipRanges, double target, Measure measure);
 
 } // namespace trimly::ableton

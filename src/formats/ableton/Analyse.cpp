@@ -292,8 +292,9 @@ Plan abletonPlan(const QString& path, double target, const Context& context)
     ClipRanges clipRanges;
     for (TrackReading& reading : readings)
         rows.push_back(decideTrack(reading, peaks, target, faderRanges, clipRanges));
-    return {rows, [set, rows, faderRanges, clipRanges, target] {
-                return abletonWrite(*set, rows, faderRanges, clipRanges, target);
+    const Measure measure = context.measure;
+    return {rows, [set, rows, faderRanges, clipRanges, target, measure] {
+                return abletonWrite(*set, rows, faderRanges, clipRanges, target, measure);
             }};
 }
 

@@ -301,11 +301,11 @@ QByteArray gzipText(const Pieces& text)
     }
 }
 
-QString writeGzipCopy(const Pieces& text, const QString& input, double target)
+QString writeGzipCopy(const Pieces& text, const QString& input, double target, Measure measure)
 {
     const QByteArray bytes = gzipText(text);
     try {
-        return writeNewCopy(input, target, bytes);
+        return writeNewCopy(input, target, measure, bytes);
     } catch (const EngineError&) {
         cannotWrite();
     }

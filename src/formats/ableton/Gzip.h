@@ -2,6 +2,8 @@
 // document. Reading and writing go through zlib.
 #pragma once
 
+#include "Engine.h"
+
 #include <QString>
 #include <QStringView>
 
@@ -36,7 +38,7 @@ QByteArray gzipText(const Pieces& text);
 // Writes the text as the new copy of the set `input` for `target` (at the next
 // free name when another process takes the chosen one first) and returns its
 // path; "Could not write the new file." when it cannot be written.
-QString writeGzipCopy(const Pieces& text, const QString& input, double target);
+QString writeGzipCopy(const Pieces& text, const QString& input, double target, Measure measure);
 
 // Test hook: the decompressed size readGzipText accepts (0: textLimit).
 void setTextLimitForTesting(qint64 bytes);

@@ -56,11 +56,11 @@ Pieces editedText(const QString& text, std::vector<Edit>& edits)
 } // namespace
 
 QString abletonWrite(const Set& set, const std::vector<Row>& rows, const FaderRanges& faderRanges,
-                     const ClipRanges& clipRanges, double target)
+                     const ClipRanges& clipRanges, double target, Measure measure)
 {
     std::vector<Edit> edits = collectEdits(set, rows, faderRanges, clipRanges);
     const Pieces text = editedText(set.text, edits);
-    return writeGzipCopy(text, set.path, target);
+    return writeGzipCopy(text, set.path, target, measure);
 }
 
 } // namespace trimly::ableton

@@ -121,7 +121,7 @@ QString dawprojectWrite(const Project& project, const std::vector<Row>& rows, do
         if (!used.contains(name))
             removals.insert(name);
 
-    return writeNewCopy(project.path, target, project.zip.build({{QStringLiteral("project.xml"), xml.bytes()}}, additions, removals));
+    return writeNewCopy(project.path, target, context.measure, project.zip.build({{QStringLiteral("project.xml"), xml.bytes()}}, additions, removals));
 }
 
 } // namespace trimly::dawproject

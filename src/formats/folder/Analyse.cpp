@@ -31,10 +31,10 @@ void sortLikeFileBrowser(QStringList& names)
                      [&](const QString& a, const QString& b) { return collator.compare(a, b) < 0; });
 }
 
-Staging::Staging(const QString& input, double target)
-    : where(temporaryNameFor(outputPath(input, target)))
+Staging::Staging(const QString& input, double target, Measure measure)
+    : where(temporaryNameFor(outputPath(input, target, measure)))
 {
-    makeDirectory(where, outputPath(input, target));
+    makeDirectory(where, outputPath(input, target, measure));
 }
 
 Staging::~Staging()
@@ -69,7 +69,7 @@ Plan folderPlan(const QString& path, double target, double folderMaxDb, const Co
     // Every file measured first, several at once; then the rows in order. For
     // an apply, costly sources are decoded once into float copies in the new
     // folder, and measured there.
-    std::shared_ptr<Staging> staging = context.forApply ? std::make_shared<Staging>(path, target) : nullptr;
+    std::shared_ptr<Staging> staging = context.forApply ? std::make_shared<Staging>(path, target, context.measure) : nullptr;
     Peaks peaks(context);
     for (const QString& name : names) {
         const QString file = path + QLatin1Char('/') + name;

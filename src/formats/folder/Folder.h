@@ -18,7 +18,7 @@ namespace trimly::folder {
 // with everything in it unless the write gives it its name.
 class Staging {
 public:
-    Staging(const QString& input, double target);
+    Staging(const QString& input, double target, Measure measure);
     ~Staging();
     Staging(const Staging&) = delete;
     Staging& operator=(const Staging&) = delete;

@@ -36,7 +36,7 @@ QString folderWrite(const QString& path, double target, const std::vector<Row>& 
     // Built under a hidden name and given its final name only when complete,
     // so a failure never leaves a folder that looks like a finished result.
     if (!staging)
-        staging = std::make_shared<Staging>(path, target);
+        staging = std::make_shared<Staging>(path, target, context.measure);
     const QString work = staging->folder();
     try {
         QSet<QString> used;
@@ -113,7 +113,7 @@ QString folderWrite(const QString& path, double target, const std::vector<Row>& 
                      text.toUtf8());
         writeNewFile(work + QLatin1Char('/') + pick(QStringLiteral("Fader List.csv"), QStringLiteral("Fader Listesi.csv")),
                      QByteArray("\xEF\xBB\xBF") + csv.toUtf8());
-        const QString out = placeNewCopy(path, target, work);
+        const QString out = placeNewCopy(path, target, context.measure, work);
         staging->placed();
         return out;
     } catch (...) {

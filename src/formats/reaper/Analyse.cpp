@@ -399,7 +399,10 @@ Plan reaperPlan(const QString& path, double target, const Context& context)
     for (const TrackReading& reading : readings)
         rows.push_back(decideTrack(*project, reading, sends, peaks, target, edits));
     PreSends pre = sends.pre;
-    return {rows, [project, rows, edits, pre, target] { return reaperWrite(*project, rows, edits, pre, target); }};
+    const Measure measure = context.measure;
+    return {rows, [project, rows, edits, pre, target, measure] {
+                return reaperWrite(*project, rows, edits, pre, target, measure);
+            }};
 }
 
 } // namespace trimly::reaper

@@ -47,7 +47,7 @@ Plan reaperPlan(const QString& path, double target, const Context& context);
 // Writes the adjusted copy beside the project and returns its path: the
 // project's bytes with the edited lines spliced in, in one pass.
 QString reaperWrite(const Project& project, const std::vector<Row>& rows, const QHash<QString, Edit>& edits,
-                    const PreSends& preSends, double target);
+                    const PreSends& preSends, double target, Measure measure);
 
 // A strict decimal integer: optional sign, digits only, within 64 bits.
 std::optional<qint64> parseInteger(QByteArrayView text);

@@ -24,7 +24,7 @@ QByteArray number(double value)
 } // namespace
 
 QString reaperWrite(const Project& project, const std::vector<Row>& rows, const QHash<QString, Edit>& edits,
-                    const PreSends& preSends, double target)
+                    const PreSends& preSends, double target, Measure measure)
 {
     const Lines& lines = project.lines;
     // Inserted lines end the way the project's lines do.
@@ -81,7 +81,7 @@ QString reaperWrite(const Project& project, const std::vector<Row>& rows, const 
     }
     out.append(bytes.constData() + at, bytes.size() - at);
 
-    return writeNewCopy(project.path, target, out);
+    return writeNewCopy(project.path, target, measure, out);
 }
 
 } // namespace trimly::reaper

@@ -87,7 +87,7 @@ QHash<QString, double> clipPeaks(const QString& pool)
 }
 
 // What the song holds apart from its tracks.
-struct Context {
+struct Found {
     QHash<QString, double> peaks;
     QHash<QString, Range> channels;
     Envelopes envelopes;
@@ -96,7 +96,7 @@ struct Context {
 
 // One MediaTrack element at `range` of the song text: its row, or none when it
 // is no audio track with a mixer channel and events.
-std::optional<Row> analyseTrack(const Song& song, const Range& range, const Context& context, QHash<QString, Edit>& edits)
+std::optional<Row> analyseTrack(const Song& song, const Range& range, const Found& found, QHash<QString, Edit>& edits)
 {
     // Everything below searches the track's own text only.
     const QString track = textOf(song.song, range);
@@ -107,8 +107,8 @@ std::optional<Row> analyseTrack(const Song& song, const Range& range, const Cont
     const auto id = firstCapture(patterns().channelID, track);
     if (!id)
         return std::nullopt;
-    const auto channel = context.channels.find(*id);
-    if (channel == context.channels.end() || events.empty())
+    const auto channel = found.channels.find(*id);
+    if (channel == found.channels.end() || events.empty())
         return std::nullopt;
 
     Row row;
@@ -119,7 +119,7 @@ std::optional<Row> analyseTrack(const Song& song, const Range& range, const Cont
     QStringList regions;
     for (const Match& m : allMatches(patterns().region, track))
         regions << textOf(track, m[0]);
-    if (hasVolumeAutomation(regions, context.envelopes)) {
+    if (hasVolumeAutomation(regions, found.envelopes)) {
         row.skip = volumeAutomationMessage();
         return row;
     }
@@ -131,7 +131,7 @@ std::optional<Row> analyseTrack(const Song& song, const Range& range, const Cont
     for (const Match& m : events) {
         const QString event = textOf(track, m[0]);
         const QString clip = attributeValue(startTag(event), QStringLiteral("clipID")).value_or(QString());
-        const double clipPeak = context.peaks.value(clip, 0);
+        const double clipPeak = found.peaks.value(clip, 0);
         unknownClip = unknownClip || clipPeak <= 0;
         peak = std::max(peak, clipPeak * eventLevel(event));
     }
@@ -146,7 +146,7 @@ std::optional<Row> analyseTrack(const Song& song, const Range& range, const Cont
         row.skip = faderDownMessage();
         return row;
     }
-    gainRule(row, peak, fader, context.target, faderCeiling);
+    gainRule(row, peak, fader, found.target, faderCeiling);
 
     Edit edit{{}, *channel};
     for (const Match& m : events)
@@ -228,7 +228,7 @@ bool hasVolumeAutomation(const QStringList& regions, const Envelopes& envelopes)
     return false;
 }
 
-Plan studioPlan(const QString& path, double target)
+Plan studioPlan(const QString& path, double target, const Context& context)
 {
     auto song = std::make_shared<Song>();
     song->path = path;
@@ -238,19 +238,20 @@ Plan studioPlan(const QString& path, double target)
     song->mixer = song->zip.text(mixerEntry);
     const QString pool = song->zip.text(poolEntry);
 
-    Context context;
-    context.envelopes = readEnvelopes(song->zip);
-    context.peaks = clipPeaks(pool);
-    context.channels = mixerChannels(song->mixer);
-    context.target = target;
+    Found found;
+    found.envelopes = readEnvelopes(song->zip);
+    found.peaks = clipPeaks(pool);
+    found.channels = mixerChannels(song->mixer);
+    found.target = target;
 
     std::vector<Row> rows;
     QHash<QString, Edit> edits;
     for (const Match& m : allMatches(patterns().track, song->song))
-        if (auto row = analyseTrack(*song, m[0], context, edits))
+        if (auto row = analyseTrack(*song, m[0], found, edits))
             rows.push_back(std::move(*row));
     leaveSharedChannels(rows, edits);
-    return {rows, [song, rows, edits, target] { return studioWrite(*song, rows, edits, target); }};
+    const Measure measure = context.measure;
+    return {rows, [song, rows, edits, target, measure] { return studioWrite(*song, rows, edits, target, measure); }};
 }
 
 } // namespace trimly::studio

@@ -7,6 +7,7 @@
 // stays as Studio One wrote it.
 #pragma once
 
+#include "Context.h"
 #include "Engine.h"
 #include "archive/Zip.h"
 #include "text/Patterns.h"
@@ -59,7 +60,7 @@ struct Envelopes {
 // Reads the song and plans every audio track for the target peak in dB.
 // Raises the archive's errors when the song or one of its three documents
 // cannot be read; a track that cannot be adjusted keeps a row with its reason.
-Plan studioPlan(const QString& path, double target);
+Plan studioPlan(const QString& path, double target, const Context& context);
 
 // Channel id -> range of that channel's start tag in the mixer text. The id is
 // the first uniqueID UID after the start tag; a later channel with the same id
@@ -79,6 +80,7 @@ bool hasVolumeAutomation(const QStringList& regions, const Envelopes& envelopes)
 QString scaleEventLevel(const QString& event, double factor);
 
 // Writes the adjusted copy beside the song and returns its path.
-QString studioWrite(const Song& song, const std::vector<Row>& rows, const QHash<QString, Edit>& edits, double target);
+QString studioWrite(const Song& song, const std::vector<Row>& rows, const QHash<QString, Edit>& edits, double target,
+                    Measure measure);
 
 } // namespace trimly::studio

@@ -46,7 +46,8 @@ QString scaleEventLevel(const QString& event, double factor)
     return event.left(event.size() - 2) + QLatin1Char('>') + curve + close;
 }
 
-QString studioWrite(const Song& song, const std::vector<Row>& rows, const QHash<QString, Edit>& edits, double target)
+QString studioWrite(const Song& song, const std::vector<Row>& rows, const QHash<QString, Edit>& edits, double target,
+                    Measure measure)
 {
     Edits events;
     Edits faders;
@@ -56,7 +57,7 @@ QString studioWrite(const Song& song, const std::vector<Row>& rows, const QHash<
             events.push_back({r, scaleEventLevel(textOf(song.song, r), row.k)});
         faders.push_back({edit.channel, setAttribute(textOf(song.mixer, edit.channel), QStringLiteral("gain"), row.fresh)});
     }
-    return writeNewCopy(song.path, target,
+    return writeNewCopy(song.path, target, measure,
                         song.zip.build({{QStringLiteral("Song/song.xml"), applyEdits(song.song, std::move(events)).toUtf8()},
                                         {QStringLiteral("Devices/audiomixer.xml"),
                                          applyEdits(song.mixer, std::move(faders)).toUtf8()}}));
