@@ -3,6 +3,7 @@
 // Links QtCore only; nothing here knows about widgets.
 #pragma once
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QUuid>
@@ -52,6 +53,15 @@ struct Row {
 struct Plan {
     std::vector<Row> rows;
     std::function<QString()> write;
+
+    // What the proof of a written copy needs beyond the rows (Verify.h):
+    // where a row's track is found in the copy (its uid there; the same uid
+    // when not set), the fader move the copy states outside the project (an
+    // audio folder's fader list), and the pre-fader send levels of each
+    // track as read, by uid.
+    std::function<QString(const Row&)> uidInCopy;
+    std::function<std::optional<double>(const QString& copy, size_t row)> listedFader;
+    QHash<QString, std::vector<double>> sends;
 };
 
 // The engine's one error type: its message is final and already in the user's

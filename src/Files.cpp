@@ -23,6 +23,7 @@ namespace {
 
 std::atomic<qint64> failAfter{-1};
 std::function<void(const QString&)> placingHook;
+std::function<QByteArray(QByteArray)> alteringHook;
 
 QString reason(int error)
 {
@@ -406,7 +407,7 @@ QString writeNewCopy(const QString& input, double target, Measure measure, const
     const QString folder = parentOf(cleanPath(input));
     removeStaleStaging(folder);
     const QString staged = temporaryNameFor(folder + QStringLiteral("/x"));
-    writeStaged(staged, bytes, outputPath(input, target, measure));
+    writeStaged(staged, alteringHook ? alteringHook(bytes) : bytes, outputPath(input, target, measure));
     try {
         return placeOutput(input, target, measure, staged);
     } catch (...) {
@@ -479,6 +480,11 @@ TemporaryFolder::~TemporaryFolder()
 void failWritesAfterForTesting(qint64 bytes)
 {
     failAfter.store(bytes);
+}
+
+void alterCopiesForTesting(std::function<QByteArray(QByteArray)> alter)
+{
+    alteringHook = std::move(alter);
 }
 
 void beforePlacingForTesting(std::function<void(const QString&)> hook)

@@ -89,6 +89,10 @@ private:
 // Test hook: the next writeNewFile fails after this many bytes (-1: never).
 void failWritesAfterForTesting(qint64 bytes);
 
+// Test hook: the bytes of new copies pass through this before they are
+// written (a planted fault for the proof to find); an empty function: none.
+void alterCopiesForTesting(std::function<QByteArray(QByteArray)> alter);
+
 // Test hook: called with each output name just before a new copy takes it,
 // so a test can take the name first (an empty function: none).
 void beforePlacingForTesting(std::function<void(const QString&)> hook);

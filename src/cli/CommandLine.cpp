@@ -3,6 +3,7 @@
 #include "Context.h"
 #include "Engine.h"
 #include "Paths.h"
+#include "Verify.h"
 #include "text/Numbers.h"
 
 #include <cmath>
@@ -51,8 +52,21 @@ std::optional<int> runCommandLine(const QStringList& args, QString& out)
     }
     // Options after the target; anything else there is ignored.
     Context context;
-    for (qsizetype i = 4; i + 1 < args.size(); ++i)
-        if (args[i] == QLatin1String("--threads")) {
+    for (qsizetype i = 4; i + 1 < args.size(); ++i) {
+        if (args[i] == QLatin1String("--measure")) {
+            const QString& m = args[i + 1];
+            if (m == QLatin1String("peak")) {
+                context.measure = Measure::peak;
+            } else if (m == QLatin1String("true-peak")) {
+                context.measure = Measure::truePeak;
+            } else if (m == QLatin1String("loudness")) {
+                context.measure = Measure::loudness;
+            } else {
+                out += pick(QStringLiteral("--measure takes peak, true-peak or loudness."),
+                            QStringLiteral("--measure peak, true-peak ya da loudness alır.")) + QLatin1Char('\n');
+                return 1;
+            }
+        } else if (args[i] == QLatin1String("--threads")) {
             const auto n = parseNumber(args[i + 1]);
             if (!n || *n < 1 || *n > 256 || *n != std::floor(*n)) {
                 out += pick(QStringLiteral("--threads takes a whole number from 1 to 256."),
@@ -61,13 +75,20 @@ std::optional<int> runCommandLine(const QStringList& args, QString& out)
             }
             context.threads = int(*n);
         }
+    }
     try {
         if (plan) {
             for (const Row& row : analyseProject(args[2], *target, defaultFaderMax, context).rows)
                 out += planLine(row) + QLatin1Char('\n');
         } else {
-            const auto [count, path] = applyProject(args[2], *target, defaultFaderMax, context);
-            out += QString::number(count) + QLatin1Char(' ') + path + QLatin1Char('\n');
+            // Every copy is proven by a second analysis; a difference is the
+            // tool's fault, reported after the result line.
+            const Applied applied = applyAndVerify(args[2], *target, defaultFaderMax, context);
+            out += QString::number(applied.count) + QLatin1Char(' ') + applied.path + QLatin1Char('\n');
+            for (const QString& fault : applied.faults)
+                out += oneLine(fault) + QLatin1Char('\n');
+            if (!applied.faults.empty())
+                return 1;
         }
     } catch (const EngineError& e) {
         out += e.errorDescription() + QLatin1Char('\n');

@@ -315,9 +315,16 @@ Plan dawprojectPlan(const QString& path, double target, const Context& context)
             readings.push_back(std::move(*reading));
     peaks.measureWanted();
     std::vector<Row> rows;
-    for (TrackReading& reading : readings)
+    QHash<QString, std::vector<double>> sends;
+    for (TrackReading& reading : readings) {
         rows.push_back(decideTrack(*project, reading, found, extracted, peaks, target));
-    return {rows, [project, rows, target, context] { return dawprojectWrite(*project, rows, target, context); }};
+        for (int volume : reading.pre)
+            if (const auto v = parseNumber(project->xml.attribute(volume, u"value").value_or(QString())); v && std::isfinite(*v))
+                sends[reading.row.uid].push_back(*v);
+    }
+    Plan plan{rows, [project, rows, target, context] { return dawprojectWrite(*project, rows, target, context); }};
+    plan.sends = sends;
+    return plan;
 }
 
 } // namespace trimly::dawproject

@@ -108,7 +108,16 @@ Plan folderPlan(const QString& path, double target, double folderMaxDb, const Co
             gainRule(row, *peak, 1, target, M, std::nullopt, std::nullopt, peaks.truePeakCeiling(parts));
         rows.push_back(std::move(row));
     }
-    return {rows, [path, target, rows, context, staging] { return folderWrite(path, target, rows, context, staging); }};
+    Plan plan{rows, [path, target, rows, context, staging] { return folderWrite(path, target, rows, context, staging); }};
+    // In the new folder a row's file has a new name (".wav" when adjusted),
+    // and its fader move is in the list.
+    QHash<QString, QString> inCopy;
+    const std::vector<QString> copies = copyNames(rows);
+    for (size_t i = 0; i < rows.size(); ++i)
+        inCopy.insert(rows[i].uid, copies[i]);
+    plan.uidInCopy = [inCopy](const Row& row) { return inCopy.value(row.uid); };
+    plan.listedFader = listedFader;
+    return plan;
 }
 
 } // namespace trimly::folder

@@ -51,6 +51,12 @@ QString folderWrite(const QString& path, double target, const std::vector<Row>& 
 // runs by value, in the user's locale (English rules under C / POSIX); stable.
 void sortLikeFileBrowser(QStringList& names);
 
+// The names the rows' files get in the new folder, in row order.
+std::vector<QString> copyNames(const std::vector<Row>& rows);
+
+// The fader move (dB) the new folder's CSV list gives for row `row`.
+std::optional<double> listedFader(const QString& folder, size_t row);
+
 // Whether a name counts as an audio file of a folder.
 bool isAudioName(const QString& name);
 

@@ -30,6 +30,54 @@ QString quoted(const QString& text)
 
 } // namespace
 
+std::vector<QString> copyNames(const std::vector<Row>& rows)
+{
+    QSet<QString> used;
+    std::vector<QString> files;
+    files.reserve(rows.size());
+    for (const Row& row : rows) {
+        const QString ext = isAdjusted(row) ? QStringLiteral("wav") : extensionOf(row.uid);
+        QString file = row.name + QLatin1Char('.') + ext;
+        for (int j = 2; used.contains(file.toLower()); ++j)
+            file = row.name + QStringLiteral(" (") + QString::number(j) + QStringLiteral(").") + ext;
+        used.insert(file.toLower());
+        files.push_back(file);
+    }
+    return files;
+}
+
+std::optional<double> listedFader(const QString& folder, size_t row)
+{
+    for (const char* name : {"Fader List.csv", "Fader Listesi.csv"}) {
+        QByteArray bytes;
+        try {
+            bytes = readWholeFile(folder + QLatin1Char('/') + QString::fromUtf8(name));
+        } catch (const EngineError&) {
+            continue;
+        }
+        const QStringList lines = QString::fromUtf8(bytes).split(QLatin1Char('\n'));
+        if (qsizetype(row) + 1 >= lines.size())
+            return std::nullopt;
+        // Two quoted fields (quotes inside doubled), then change;fader;note.
+        const QString& line = lines[qsizetype(row) + 1];
+        int field = 0;
+        bool quoted = false;
+        qsizetype start = 0;
+        for (qsizetype i = 0; i <= line.size(); ++i) {
+            if (i < line.size() && line[i] == QLatin1Char('"'))
+                quoted = !quoted;
+            if (i == line.size() || (!quoted && line[i] == QLatin1Char(';'))) {
+                if (field == 3)
+                    return parseNumber(line.mid(start, i - start));
+                ++field;
+                start = i + 1;
+            }
+        }
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 QString folderWrite(const QString& path, double target, const std::vector<Row>& rows, const Context& context,
                     std::shared_ptr<Staging> staging)
 {
@@ -39,7 +87,6 @@ QString folderWrite(const QString& path, double target, const std::vector<Row>& 
         staging = std::make_shared<Staging>(path, target, context.measure);
     const QString work = staging->folder();
     try {
-        QSet<QString> used;
         QString text = pick(QStringLiteral("Z TRIMLY - FADER LIST\n"
                                            "1. Import every file from this folder into your DAW, all starting at the same point.\n"
                                            "2. Add the value below to each fader (if the fader was at 0, set it to that value).\n"
@@ -59,18 +106,10 @@ QString folderWrite(const QString& path, double target, const std::vector<Row>& 
         // Every row's file name first, in order; the files are then written
         // several at once (a failure stops the write as the first failing
         // row in order would).
-        std::vector<QString> files;
+        const std::vector<QString> files = copyNames(rows);
         std::vector<QString> decoded;   // where a source decoded once for this apply lies
-        files.reserve(rows.size());
-        for (const Row& row : rows) {
+        for (const Row& row : rows)
             decoded.push_back(isCostlyToDecode(row.uid) ? staging->decoded(row.uid) : QString());
-            const QString ext = isAdjusted(row) ? QStringLiteral("wav") : extensionOf(row.uid);
-            QString file = row.name + QLatin1Char('.') + ext;
-            for (int j = 2; used.contains(file.toLower()); ++j)
-                file = row.name + QStringLiteral(" (") + QString::number(j) + QStringLiteral(").") + ext;
-            used.insert(file.toLower());
-            files.push_back(file);
-        }
         std::atomic<int> done{0};
         const int total = int(rows.size());
         context.report(Progress::Stage::writing, 0, total);

@@ -400,9 +400,13 @@ Plan reaperPlan(const QString& path, double target, const Context& context)
         rows.push_back(decideTrack(*project, reading, sends, peaks, target, edits));
     PreSends pre = sends.pre;
     const Measure measure = context.measure;
-    return {rows, [project, rows, edits, pre, target, measure] {
-                return reaperWrite(*project, rows, edits, pre, target, measure);
-            }};
+    Plan plan{rows, [project, rows, edits, pre, target, measure] {
+                  return reaperWrite(*project, rows, edits, pre, target, measure);
+              }};
+    for (const auto& [source, list] : pre)
+        for (const auto& [line, vol] : list)
+            plan.sends[QString::number(source)].push_back(vol);
+    return plan;
 }
 
 } // namespace trimly::reaper

@@ -1,6 +1,10 @@
 #include "formats/studio/Studio.h"
 
+#include "Paths.h"
+#include "audio/Peaks.h"
 #include "text/Numbers.h"
+
+#include <QUrl>
 
 #include <algorithm>
 #include <limits>
@@ -86,12 +90,45 @@ QHash<QString, double> clipPeaks(const QString& pool)
     return peaks;
 }
 
+// The audio file of each clip of the media pool, for measures other than the
+// stored sample peak: the first url="..." inside the clip's element (a file
+// URL), or, when that path is not there (a song moved from another machine),
+// the file of that name in the song's Media folder.
+QHash<QString, QString> clipFiles(const QString& pool, const QString& songFolder)
+{
+    QHash<QString, QString> files;
+    static const QString url = QStringLiteral("url=\"");
+    for (const Match& m : allMatches(patterns().clip, pool)) {
+        const QString tag = textOf(pool, m[0]);
+        const auto id = attributeValue(tag, QStringLiteral("mediaID"));
+        if (!id)
+            continue;
+        const qint64 from = m[0].location + m[0].length;
+        const qint64 end = tag.endsWith(QLatin1String("/>")) ? from : pool.indexOf(QLatin1String("</AudioClip>"), from);
+        const qsizetype at = end > from ? pool.indexOf(url, from) : -1;
+        if (at < 0 || at >= end)
+            continue;
+        const qsizetype quote = pool.indexOf(QLatin1Char('"'), at + url.size());
+        if (quote < 0)
+            continue;
+        const QUrl link(xmlUnescape(pool.mid(at + url.size(), quote - at - url.size())));
+        QString file = link.isLocalFile() ? link.toLocalFile() : link.path();
+        if (!statusOf(file).exists)
+            file = songFolder + QStringLiteral("/Media/") + lastComponent(file);
+        files.insert(*id, file);
+    }
+    return files;
+}
+
 // What the song holds apart from its tracks.
 struct Found {
     QHash<QString, double> peaks;
     QHash<QString, Range> channels;
     Envelopes envelopes;
     double target = 0;
+    // For true peak and loudness: the clips' audio files, measured.
+    QHash<QString, QString> files;
+    const Peaks* measured = nullptr;
 };
 
 // One MediaTrack element at `range` of the song text: its row, or none when it
@@ -125,19 +162,46 @@ std::optional<Row> analyseTrack(const Song& song, const Range& range, const Foun
     }
 
     // The loudest event: its clip's stored peak times its own level. A NaN
-    // product never wins the comparison.
+    // product never wins the comparison. For true peak and loudness, the
+    // clips' audio is measured instead, the events as one programme.
     double peak = -std::numeric_limits<double>::infinity();
-    bool unknownClip = false;
-    for (const Match& m : events) {
-        const QString event = textOf(track, m[0]);
-        const QString clip = attributeValue(startTag(event), QStringLiteral("clipID")).value_or(QString());
-        const double clipPeak = found.peaks.value(clip, 0);
-        unknownClip = unknownClip || clipPeak <= 0;
-        peak = std::max(peak, clipPeak * eventLevel(event));
-    }
-    if (unknownClip || peak <= 0) {
-        row.skip = noPeakMessage();
-        return row;
+    std::optional<double> truePeakCeiling;
+    if (found.measured) {
+        std::vector<Part> parts;
+        bool missing = false;
+        for (const Match& m : events) {
+            const QString event = textOf(track, m[0]);
+            const QString clip = attributeValue(startTag(event), QStringLiteral("clipID")).value_or(QString());
+            const auto file = found.files.constFind(clip);
+            if (file == found.files.constEnd())
+                missing = true;
+            else
+                parts.push_back({Peaks::keyFor(*file), eventLevel(event)});
+        }
+        const auto level = missing ? std::nullopt : found.measured->level(parts);
+        if (!level) {
+            row.skip = audioMissingMessage();
+            return row;
+        }
+        if (*level <= 0) {
+            row.skip = silentMessage();
+            return row;
+        }
+        peak = *level;
+        truePeakCeiling = found.measured->truePeakCeiling(parts);
+    } else {
+        bool unknownClip = false;
+        for (const Match& m : events) {
+            const QString event = textOf(track, m[0]);
+            const QString clip = attributeValue(startTag(event), QStringLiteral("clipID")).value_or(QString());
+            const double clipPeak = found.peaks.value(clip, 0);
+            unknownClip = unknownClip || clipPeak <= 0;
+            peak = std::max(peak, clipPeak * eventLevel(event));
+        }
+        if (unknownClip || peak <= 0) {
+            row.skip = noPeakMessage();
+            return row;
+        }
     }
 
     const QString tag = textOf(song.mixer, *channel);
@@ -146,7 +210,7 @@ std::optional<Row> analyseTrack(const Song& song, const Range& range, const Foun
         row.skip = faderDownMessage();
         return row;
     }
-    gainRule(row, peak, fader, found.target, faderCeiling);
+    gainRule(row, peak, fader, found.target, faderCeiling, std::nullopt, std::nullopt, truePeakCeiling);
 
     Edit edit{{}, *channel};
     for (const Match& m : events)
@@ -243,6 +307,19 @@ Plan studioPlan(const QString& path, double target, const Context& context)
     found.peaks = clipPeaks(pool);
     found.channels = mixerChannels(song->mixer);
     found.target = target;
+    // The stored peaks are sample peaks: other measures need the clips' audio.
+    Peaks peaks(context);
+    if (context.measure != Measure::peak) {
+        found.files = clipFiles(pool, parentOf(path));
+        for (const Match& m : allMatches(patterns().event, song->song)) {
+            const QString clip =
+                attributeValue(startTag(textOf(song->song, m[0])), QStringLiteral("clipID")).value_or(QString());
+            if (const auto file = found.files.constFind(clip); file != found.files.constEnd())
+                peaks.want(*file);
+        }
+        peaks.measureWanted();
+        found.measured = &peaks;
+    }
 
     std::vector<Row> rows;
     QHash<QString, Edit> edits;

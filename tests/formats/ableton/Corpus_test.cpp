@@ -3,6 +3,7 @@
 // made at every sample path a set names. The new set may differ from the
 // original only inside the values the rewrite changes.
 #include "Engine.h"
+#include "Verify.h"
 #include "formats/ableton/Ableton.h"
 #include "text/Numbers.h"
 #include "text/Patterns.h"
@@ -145,7 +146,11 @@ TEST(AbletonCorpus, EverySetPlansAndAppliesCleanlyOrFailsPlainly)
             EXPECT_LE(r.fresh, faderCeiling + 1e-9);
             EXPECT_GE(r.fresh, faderFloor * (1 - 1e-12));
         }
-        const auto [count, out] = applyProject(set, -12);
+        // Every copy is proven by a second analysis.
+        const Applied applied = applyAndVerify(set, -12, 6, Context{});
+        EXPECT_EQ(applied.faults, std::vector<QString>());
+        const int count = applied.count;
+        const QString out = applied.path;
         adjusted += count;
         EXPECT_EQ(testkit::readAll(set), bytes);
         const int changed = changedValues(readGzipText(set), readGzipText(out));

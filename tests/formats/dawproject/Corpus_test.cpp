@@ -3,6 +3,7 @@
 // ZIP tool, its project.xml may differ only inside the changed values, and its
 // new audio entries must be 32-bit float WAVE files.
 #include "Engine.h"
+#include "Verify.h"
 #include "archive/Zip.h"
 #include "DawprojectKit.h"
 #include "TestKit.h"
@@ -55,7 +56,11 @@ TEST(DawprojectCorpus, EveryFileAnalysesAndAppliesCleanly)
                 EXPECT_NEAR(r.fresh, r.old / r.k, 1e-12 * r.fresh);
             }
         }
-        const auto [count, out] = applyProject(copy, -12);
+        // Every copy is proven by a second analysis.
+        const Applied applied = applyAndVerify(copy, -12, 6, Context{});
+        EXPECT_EQ(applied.faults, std::vector<QString>());
+        const int count = applied.count;
+        const QString out = applied.path;
         adjusted += count;
         EXPECT_EQ(testkit::readAll(copy), bytes);
         if (const auto unzip = fixtures::runTool("unzip", {"-tq", out}, s.path())) {

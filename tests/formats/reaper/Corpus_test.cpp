@@ -2,6 +2,7 @@
 // analysed and applied in a scratch copy; the copy may differ from the
 // original only in the values and lines the rewrite changes.
 #include "Engine.h"
+#include "Verify.h"
 #include "Files.h"
 #include "formats/reaper/Tree.h"
 #include "text/Numbers.h"
@@ -127,7 +128,11 @@ TEST(ReaperCorpus, EveryProjectAnalysesAndAppliesCleanly)
                 EXPECT_LE(r.fresh, 3.9810717065349723);
             }
         }
-        const auto [count, out] = applyProject(project, -12);
+        // Every copy is proven by a second analysis.
+        const Applied applied = applyAndVerify(project, -12, 6, Context{});
+        EXPECT_EQ(applied.faults, std::vector<QString>());
+        const int count = applied.count;
+        const QString out = applied.path;
         adjusted += count;
         EXPECT_EQ(testkit::readAll(project), bytes);
         expectOnlyVolumeEdits(linesOf(bytes), linesOf(testkit::readAll(out)));

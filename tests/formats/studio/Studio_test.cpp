@@ -4,8 +4,14 @@
 #include "text/Numbers.h"
 #include "TestKit.h"
 #include "ZipFixtures.h"
+#include "AudioFixtures.h"
+#include "Context.h"
+
+#include <sndfile.h>
+#include <cmath>
 
 #include <QDir>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -590,4 +596,37 @@ TEST(StudioSong, SpeaksTurkish)
     const auto missing = testkit::runTrimly({"--plan", bare, "-12"}, testkit::turkish());
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.out, "Projede eksik: Devices/audiomixer.xml\n");
+}
+
+TEST(StudioSong, MeasuresTheClipsAudioForTruePeakAndLoudness)
+{
+    // The stored peaks are sample peaks; other measures read the clips' files,
+    // found by their URL or, for a song moved from another machine, in its Media folder.
+    testkit::Scratch s;
+    std::vector<float> x(48000 * 3);
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] = float(0.5 * std::sin(2 * M_PI * 1000 * double(i) / 48000));
+    QDir().mkpath(s.path("Media"));
+    fixtures::writeSndfile(s.path("Media/Bass.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 1, x);
+    const QString pool = "<AudioClip mediaID=\"m\" peak=\"0.5\">\n  <Url x:id=\"path\" url=\"file://" +
+                         QUrl::toPercentEncoding(s.path("Media/Bass.wav"), "/") + "\"/>\n</AudioClip>\n"
+                         "<AudioClip mediaID=\"moved\" peak=\"0.5\"><Url x:id=\"path\" url=\"file:///C:/Old/Media/Bass.wav\"/></AudioClip>\n"
+                         "<AudioClip mediaID=\"lost\" peak=\"0.5\"/>\n";
+    const QString song = track("Bass", "c1", event("m")) + track("Moved", "c2", event("moved")) +
+                         track("Lost", "c3", event("lost"));
+    const QString path = writeSong(s, "Measured.song", song, channel("c1") + channel("c2") + channel("c3"), pool);
+
+    Context loudness;
+    loudness.measure = Measure::loudness;
+    const Plan plan = analyseProject(path, -18, 6, loudness);
+    ASSERT_EQ(plan.rows.size(), 3u);
+    EXPECT_NEAR(plan.rows[0].peak, -6 - 3.01, 0.2);   // LUFS of a -6 dBFS mono sine
+    EXPECT_EQ(plan.rows[1].peak, plan.rows[0].peak);
+    EXPECT_EQ(plan.rows[2].skip, "audio file missing or unreadable, left untouched");
+    // In sample peaks the stored value counts, as always: the lost clip is fine.
+    EXPECT_FALSE(analyseProject(path, -18).rows[2].skip);
+
+    Context truePeak;
+    truePeak.measure = Measure::truePeak;
+    EXPECT_NEAR(analyseProject(path, -18, 6, truePeak).rows[0].peak, -6, 0.1);
 }

@@ -1,0 +1,124 @@
+#include "Verify.h"
+
+#include "Paths.h"
+#include "audio/Peaks.h"
+#include "text/Numbers.h"
+
+#include <cmath>
+
+namespace trimly {
+
+namespace {
+
+constexpr double toleranceDb = 0.01;
+
+QString db(double value)
+{
+    return formatFixed("%.2f", std::abs(value) < 0.005 ? 0.0 : value) + QStringLiteral(" dB");
+}
+
+bool near(double a, double b)
+{
+    return std::abs(a - b) <= toleranceDb;
+}
+
+class Faults {
+public:
+    void add(const Row& row, const QString& en, const QString& tr)
+    {
+        const QString name = readable(row.name);
+        list.push_back(pick(QStringLiteral("Proof failed for “%1”: %2").arg(name, en),
+                            QStringLiteral("“%1” için doğrulama başarısız: %2").arg(name, tr)));
+    }
+    void expect(const Row& row, bool ok, const char* whatEn, const char* whatTr, double expected, double found)
+    {
+        if (ok)
+            return;
+        add(row,
+            QStringLiteral("%1 should be %2, is %3.").arg(QString::fromUtf8(whatEn), db(expected), db(found)),
+            QStringLiteral("%1 %2 olmalıydı, %3.").arg(QString::fromUtf8(whatTr), db(expected), db(found)));
+    }
+    std::vector<QString> list;
+};
+
+} // namespace
+
+std::vector<QString> verifyCopy(const Plan& plan, const QString& copy, double target, double faderMax,
+                                const Context& context)
+{
+    Context again = context;
+    again.forApply = false;
+    again.progress = nullptr;
+    const Plan proof = analyseProject(copy, target, faderMax, again);
+
+    QHash<QString, const Row*> found;
+    for (const Row& r : proof.rows)
+        found.insert(r.uid, &r);
+
+    Faults faults;
+    for (size_t i = 0; i < plan.rows.size(); ++i) {
+        const Row& row = plan.rows[i];
+        const QString uid = plan.uidInCopy ? plan.uidInCopy(row) : row.uid;
+        const Row* now = found.value(uid);
+        if (!now) {
+            faults.add(row, QStringLiteral("the track is not found in the copy."),
+                       QStringLiteral("kanal kopyada bulunamadı."));
+            continue;
+        }
+        const bool adjusted = isAdjusted(row);
+        const double change = adjusted ? decibels(row.k) : 0;
+        if (row.skip || now->skip) {
+            if (row.skip != now->skip)
+                faults.add(row, QStringLiteral("the copy reads “%1” where the project read “%2”.")
+                                    .arg(now->skip.value_or(QStringLiteral("ready")), row.skip.value_or(QStringLiteral("ready"))),
+                           QStringLiteral("kopyada “%1”, projede “%2” okundu.")
+                               .arg(now->skip.value_or(QStringLiteral("hazır")), row.skip.value_or(QStringLiteral("hazır"))));
+        } else {
+            // The level the copy plays at: the old one plus the clip-gain change.
+            faults.expect(row, near(now->peak, row.peak + change), "its level", "düzeyi", row.peak + change, now->peak);
+            // The fader: the planned one, so clip gain times fader stays.
+            const double fader = adjusted ? decibels(row.fresh) : decibels(row.old);
+            const double listed = plan.listedFader ? plan.listedFader(copy, i).value_or(HUGE_VAL) : 0;
+            const double faderNow = plan.listedFader ? decibels(now->old) + listed : decibels(now->old);
+            faults.expect(row, near(faderNow, fader), "its fader", "fader'ı", fader, faderNow);
+        }
+        // Pre-fader sends carry the clip gain: it is taken back out of their level.
+        const std::vector<double> before = plan.sends.value(row.uid);
+        const std::vector<double> after = proof.sends.value(uid);
+        if (before.size() != after.size()) {
+            faults.add(row, QStringLiteral("its pre-fader sends are not as they were."),
+                       QStringLiteral("pre-fader send'leri eskisi gibi değil."));
+            continue;
+        }
+        for (size_t j = 0; j < before.size(); ++j)
+            faults.expect(row, near(decibels(after[j]), decibels(before[j]) - change), "a pre-fader send",
+                          "bir pre-fader send", decibels(before[j]) - change, decibels(after[j]));
+    }
+    if (proof.rows.size() != plan.rows.size())
+        faults.list.push_back(pick(QStringLiteral("Proof failed: the copy has %1 tracks, the project %2.")
+                                       .arg(proof.rows.size())
+                                       .arg(plan.rows.size()),
+                                   QStringLiteral("Doğrulama başarısız: kopyada %1, projede %2 kanal var.")
+                                       .arg(proof.rows.size())
+                                       .arg(plan.rows.size())));
+    return faults.list;
+}
+
+Applied applyAndVerify(const QString& path, double target, double faderMax, const Context& context)
+{
+    // Peaks of audio the copy shares with the project are measured once.
+    Context run = context;
+    if (!run.memory)
+        run.memory = std::make_shared<PeakMemory>();
+    Context applying = run;
+    applying.forApply = true;
+    Plan plan = analyseProject(path, target, faderMax, applying);
+    Applied applied;
+    applied.count = int(adjustedRows(plan.rows).size());
+    throwIfStopped(run);
+    applied.path = plan.write();
+    applied.faults = verifyCopy(plan, applied.path, target, faderMax, run);
+    return applied;
+}
+
+} // namespace trimly

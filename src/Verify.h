@@ -1,0 +1,30 @@
+// The proof of a written copy: the copy is analysed again with the same
+// settings, and every track must come out as the plan said. An adjusted
+// track's level must now be its old level plus the clip-gain change, its
+// fader the planned one (so clip gain times fader is what it was), and each
+// of its pre-fader sends the old level divided by the clip gain; every other
+// track must be as it was. Differences up to 0.01 dB are rounding.
+#pragma once
+
+#include "Context.h"
+#include "Engine.h"
+
+namespace trimly {
+
+// What an apply wrote and how its proof went.
+struct Applied {
+    int count = 0;
+    QString path;
+    std::vector<QString> faults;   // empty: the copy is proven; else one sentence per fault
+};
+
+// Analyses the copy written for `plan` and lists every difference from what
+// the plan promised, in the user's language.
+std::vector<QString> verifyCopy(const Plan& plan, const QString& copy, double target, double faderMax,
+                                const Context& context);
+
+// applyProject followed by verifyCopy. The copy stays, also when a fault is
+// found, for inspection.
+Applied applyAndVerify(const QString& path, double target, double faderMax, const Context& context);
+
+} // namespace trimly
