@@ -97,6 +97,16 @@ QString folderWrite(const QString& path, double target, const std::vector<Row>& 
                                            "2. Aşağıdaki değeri her kanalın fader'ına ekle (fader 0'daysa doğrudan bu değere getir).\n"
                                            "Böylece denge, dışa aktardığın dosyalarla aynı kalır.\n"
                                            "\n"));
+        // A target other than the sample peak is named, before the empty line.
+        if (context.measure != Measure::peak) {
+            const QString target_ = formatG(target, 6);
+            text.insert(text.size() - 1,
+                        context.measure == Measure::loudness
+                            ? pick(QStringLiteral("Levels are integrated loudness; target %1 LUFS (true peak at most -1 dBTP).\n").arg(target_),
+                                   QStringLiteral("Düzeyler bütünleşik ses yüksekliği; hedef %1 LUFS (true peak en çok -1 dBTP).\n").arg(target_))
+                            : pick(QStringLiteral("Levels are true peaks; target %1 dBTP.\n").arg(target_),
+                                   QStringLiteral("Düzeyler true peak; hedef %1 dBTP.\n").arg(target_)));
+        }
         QString csv = pick(QStringLiteral("Track"), QStringLiteral("Kanal")) + QLatin1Char(';') +
                       pick(QStringLiteral("File"), QStringLiteral("Dosya")) + QStringLiteral(";Clip Gain (dB);") +
                       pick(QStringLiteral("Fader change (dB)"), QStringLiteral("Fader değişimi (dB)")) +
@@ -137,7 +147,7 @@ QString folderWrite(const QString& path, double target, const std::vector<Row>& 
             const QString& file = files[i];
             const double change = isAdjusted(row) ? decibels(row.k) : 0;
             const double fader = change == 0 ? 0.0 : -change;
-            const QString note = row.skip ? *row.skip : row.limited ? limitNote : QString();
+            const QString note = row.skip ? *row.skip : row.limited ? row.note.value_or(limitNote) : QString();
 
             // The lists are UTF-8 text: names that are not are shown readably.
             text += twoDecimals("%+7.2f", fader) + QStringLiteral(" dB   ") + readable(file);
