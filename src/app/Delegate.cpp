@@ -11,7 +11,12 @@
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QMimeData>
+#include <QKeyEvent>
+#include <QLibraryInfo>
 #include <QPalette>
+#include <QScreen>
+#include <QTranslator>
+#include <QWindow>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -20,24 +25,75 @@
 
 namespace trimly {
 
-Window::Window(Model& model, bool scrolls) : model(model), view(new Main(model, scrolls, this))
+namespace {
+constexpr QSize leastSize{920, 620};
+// Room for a window manager's frame before it is known.
+constexpr QSize frameGuess{16, 48};
+} // namespace
+
+Window::Window(Model& model, bool scrolls)
+    : model(model), view(new Main(model, scrolls, this)),
+      quit(new QAction(pick(QStringLiteral("Quit Z Trimly"), QStringLiteral("Z Trimly'den Çık")), this))
 {
     retitle();
     connect(&model, &Model::changed, this, &Window::retitle);
     setAcceptDrops(true);
+    setWindowIcon(logoIcon());
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view);
-    setMinimumSize(920, 620);
+    setMinimumSize(leastSize);
     resize(960, 720);
     view->desktop = {revealInFileManager, openWithDefaultApplication};
 
-    // Ctrl+Q quits from any state, popups included.
-    auto* quit = new QAction(pick(QStringLiteral("Quit Z Trimly"), QStringLiteral("Z Trimly'den Çık")), this);
+    // Ctrl+Q quits from any state: popups through the shortcut, modal panels
+    // (where the window's shortcuts do not reach) through the filter.
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     quit->setShortcutContext(Qt::ApplicationShortcut);
     connect(quit, &QAction::triggered, qApp, &QApplication::quit, Qt::QueuedConnection);
     addAction(quit);
+    qApp->installEventFilter(this);
+}
+
+bool Window::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress && QApplication::activeModalWidget()) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->keyCombination() == QKeyCombination(Qt::ControlModifier, Qt::Key_Q)) {
+            quit->trigger();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void Window::fitToScreen(bool centre)
+{
+    const QScreen* on = screen();
+    if (!on)
+        return;
+    const QRect area = on->availableGeometry();
+    QSize frame = frameGeometry().size() - size();
+    if (frame.isNull())
+        frame = frameGuess;
+    const QSize room = (area.size() - frame).expandedTo(QSize(1, 1));
+    const QSize least = leastSize.boundedTo(room);
+    view->setMinimumSize(least);
+    setMinimumSize(least);
+    resize(size().boundedTo(room));
+    if (centre)
+        move(area.left() + (area.width() - width() - frame.width()) / 2, area.top() + (area.height() - height() - frame.height()) / 2);
+}
+
+void Window::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // Snapshots are drawn at the window's own size, whatever the screen.
+    if (testAttribute(Qt::WA_DontShowOnScreen) || !windowHandle())
+        return;
+    fitToScreen();
+    if (!screenWatch)
+        screenWatch = connect(windowHandle(), &QWindow::screenChanged, this, [this] { fitToScreen(); });
 }
 
 void Window::retitle()
@@ -57,8 +113,7 @@ void Window::dropEvent(QDropEvent* event)
     event->acceptProposedAction();
     if (urls.isEmpty() || !urls.first().isLocalFile())
         return;
-    // From the URL's own bytes: names that are not UTF-8 stay as they are on disk.
-    const QString path = pathFromBytes(QByteArray::fromPercentEncoding(urls.first().path(QUrl::FullyEncoded).toLatin1()));
+    const QString path = pathOfFileUrl(urls.first());
     QMetaObject::invokeMethod(&model, [m = &model, path] { m->load(path); }, Qt::QueuedConnection);
 }
 
@@ -108,6 +163,17 @@ bool hasDisplay()
 
 } // namespace
 
+void installQtTranslation()
+{
+    if (pick(QStringLiteral("en"), QStringLiteral("tr")) != QLatin1String("tr"))
+        return;
+    auto* qt = new QTranslator(qApp);
+    if (qt->load(QStringLiteral("qtbase_tr"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(qt);
+    else
+        delete qt;
+}
+
 int runApplication(int& argc, char** argv, const QStringList& args)
 {
     const bool snapshot = isSnapshot(args);
@@ -125,8 +191,11 @@ int runApplication(int& argc, char** argv, const QStringList& args)
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Z Trimly"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.ztrimly.ZTrimly"));
+    QApplication::setWindowIcon(logoIcon());
     QApplication::setStyle(QStringLiteral("Fusion"));
     darkPalette(app);
+    installQtTranslation();
 
     Model model;
     Window window(model, !snapshot);
@@ -150,6 +219,7 @@ int runApplication(int& argc, char** argv, const QStringList& args)
         return app.exec();
     }
 
+    window.fitToScreen(true);
     window.show();
     window.raise();
     window.activateWindow();

@@ -7,6 +7,8 @@
 
 #include <QStringList>
 
+class QAction;
+
 #include <optional>
 #include <QWidget>
 
@@ -14,22 +16,38 @@ namespace trimly {
 
 class Main;
 
-// The top-level window: accepts dropped files, quits the application on close.
+// The top-level window: accepts dropped files, quits the application on
+// close and on Ctrl+Q from any state, open panels included. On a screen,
+// its least size fits the screen's free area.
 class Window : public QWidget {
 public:
     Window(Model& model, bool scrolls);
     Main* main() const { return view; }
+    QAction* quitAction() const { return quit; }
+
+    // The least size, 920 x 620, bounded by the free area of the screen the
+    // window is on (less its frame); the window shrinks to fit as well and,
+    // with `centre`, is placed in the middle of that area.
+    void fitToScreen(bool centre = false);
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void retitle();
 
     Model& model;
     Main* view;
+    QAction* quit;
+    QMetaObject::Connection screenWatch;
 };
+
+// Qt's own texts (of its file panel among others) in Turkish when the user's
+// language is Turkish.
+void installQtTranslation();
 
 // "Live Mix.rpp — Z Trimly" for a project, "Z Trimly" without one.
 QString windowTitleFor(const std::optional<QString>& path);

@@ -25,6 +25,11 @@ void openFolderOf(const QString& path)
 
 } // namespace
 
+QString pathOfFileUrl(const QUrl& url)
+{
+    return pathFromBytes(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()));
+}
+
 void revealInFileManager(const QString& path)
 {
     // The freedesktop file-manager interface selects the item; asked

@@ -4,7 +4,13 @@
 
 #include <QString>
 
+class QUrl;
+
 namespace trimly {
+
+// The path of a local file URL, from the URL's own bytes: names that are not
+// UTF-8 stay as they are on disk.
+QString pathOfFileUrl(const QUrl& url);
 
 void revealInFileManager(const QString& path);
 void openWithDefaultApplication(const QString& path);

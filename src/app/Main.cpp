@@ -7,7 +7,10 @@
 #include "Kinds.h"
 #include "Paths.h"
 
+#include <QAction>
 #include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QMenu>
 #include <QPainter>
 #include <QRadialGradient>
 #include <QStackedLayout>
@@ -75,16 +78,7 @@ QWidget* Main::buildHeader()
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(14);
 
-    row->addWidget(new Icon(QSize(52, 52), [](QPainter& p, const QRectF& r) {
-        p.setRenderHint(QPainter::Antialiasing);
-        QLinearGradient fill(r.topLeft(), r.bottomRight());
-        fill.setColorAt(0, QColor(255, 154, 69));
-        fill.setColorAt(1, QColor(138, 67, 16));
-        p.setPen(Qt::NoPen);
-        p.setBrush(fill);
-        p.drawRoundedRect(r, 12, 12);
-        paintSlidersIcon(p, QRectF(r.center().x() - 13, r.center().y() - 13, 26, 26), P::ink);
-    }, header));
+    row->addWidget(new Icon(QSize(52, 52), [](QPainter& p, const QRectF& r) { paintLogo(p, r); }, header));
 
     auto* title = new QWidget(header);
     auto* lines = new QVBoxLayout(title);
@@ -115,9 +109,14 @@ QWidget* Main::buildHeader()
     row->addWidget(label);
     const int values[3] = {-18, -12, -6};
     for (int i = 0; i < 3; ++i) {
-        targets[size_t(i)] = new Pill(QString::number(values[i]) + QStringLiteral(" dB"), false, header);
-        connect(targets[size_t(i)], &Pill::clicked, this, [this, v = values[i]] { model.setTarget(v); });
-        row->addWidget(targets[size_t(i)]);
+        Pill* pill = new Pill(QString::number(values[i]) + QStringLiteral(" dB"), false, header);
+        targets[size_t(i)] = pill;
+        connect(pill, &Pill::clicked, this, [this, v = values[i]] { model.setTarget(v); });
+        pill->setAccessibleName(QStringLiteral("TARGET PEAK ") + pill->text());
+        repick.push_back([pill, v = values[i]] {
+            pill->setToolTip(pick(QStringLiteral("Bring every channel's peak to %1 dBFS"), QStringLiteral("Her kanalın tepe seviyesini %1 dBFS'ye getir")).arg(v));
+        });
+        row->addWidget(pill);
     }
     return header;
 }
@@ -148,17 +147,57 @@ QWidget* Main::buildToolbar()
     maxRow->addWidget(maxLabel);
     const int maxima[2] = {6, 12};
     for (int i = 0; i < 2; ++i) {
-        faderPills[size_t(i)] = new Pill(QStringLiteral("+%1 dB").arg(maxima[i]), false, faderMax);
-        connect(faderPills[size_t(i)], &Pill::clicked, this, [this, v = maxima[i]] { model.setFolderMax(v); });
-        maxRow->addWidget(faderPills[size_t(i)]);
+        Pill* pill = new Pill(QStringLiteral("+%1 dB").arg(maxima[i]), false, faderMax);
+        faderPills[size_t(i)] = pill;
+        connect(pill, &Pill::clicked, this, [this, v = maxima[i]] { model.setFolderMax(v); });
+        pill->setAccessibleName(QStringLiteral("FADER MAX ") + pill->text());
+        repick.push_back([pill, v = maxima[i]] {
+            pill->setToolTip(pick(QStringLiteral("Let the fader list go up to +%1 dB"),
+                                  QStringLiteral("Fader listesi en çok +%1 dB'ye çıksın")).arg(v));
+        });
+        maxRow->addWidget(pill);
     }
     row->addWidget(faderMax);
 
     guideToggle = new Pill(QString(), false, card);
     connect(guideToggle, &Pill::clicked, this, [this] { model.setGuide(!model.guide); });
+    repick.push_back([this] {
+        guideToggle->setToolTip(pick(QStringLiteral("What to choose or export in each DAW"),
+                                     QStringLiteral("Her DAW'da neyin seçileceği ya da dışa aktarılacağı")));
+    });
     row->addWidget(guideToggle);
+
+    // OPEN PROJECT offers a project file or a folder of tracks; the two
+    // entries' shortcuts work anywhere in the window.
+    chooseProject = new QAction(this);
+    chooseProject->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    connect(chooseProject, &QAction::triggered, this, [this] { model.choose(Choice::project); });
+    chooseFolder = new QAction(this);
+    chooseFolder->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
+    connect(chooseFolder, &QAction::triggered, this, [this] { model.choose(Choice::folder); });
+    addAction(chooseProject);
+    addAction(chooseFolder);
+    menu = new QMenu(this);
+    menu->setStyleSheet(QStringLiteral(
+        "QMenu { background: %1; color: %2; border: 1px solid rgba(255, 255, 255, 26); border-radius: 6px; padding: 5px; }"
+        "QMenu::item { padding: 7px 16px; border-radius: 4px; }"
+        "QMenu::item:selected { background: %3; color: %4; }")
+                            .arg(P::panel.name(), P::text.name(), P::accent.name(), P::ink.name()));
+    menu->addAction(chooseProject);
+    menu->addAction(chooseFolder);
+    repick.push_back([this] {
+        chooseProject->setText(pick(QStringLiteral("Project file…"), QStringLiteral("Proje dosyası…")));
+        chooseFolder->setText(pick(QStringLiteral("Folder of tracks…"), QStringLiteral("Kanal klasörü…")));
+        openProject->setToolTip(pick(QStringLiteral("Choose a project file (Ctrl+O) or a folder of exported tracks (Ctrl+Shift+O)"),
+                                     QStringLiteral("Proje dosyası (Ctrl+O) ya da dışa aktarılmış kanalların klasörünü (Ctrl+Shift+O) seç")));
+    });
     openProject = new Pill(QString(), false, card);
-    connect(openProject, &Pill::clicked, this, [this] { model.choose(); });
+    connect(openProject, &Pill::clicked, this, [this] {
+        // Under the button, its right edges aligned, the first entry ready for Return.
+        const QPoint at(openProject->width() - menu->sizeHint().width(), openProject->height() + 4);
+        menu->popup(openProject->mapToGlobal(at));
+        menu->setActiveAction(chooseProject);
+    });
     row->addWidget(openProject);
     return card;
 }
@@ -242,6 +281,14 @@ QWidget* Main::buildFooter()
     apply = new Pill(QString(), true, footer);
     apply->setOn(true);
     connect(apply, &Pill::clicked, this, [this] { model.apply(); });
+    repick.push_back([this] {
+        apply->setToolTip(pick(QStringLiteral("Write a new, adjusted copy beside the original"),
+                               QStringLiteral("Orijinalin yanına ayarlanmış yeni bir kopya yaz")));
+        reveal->setToolTip(pick(QStringLiteral("Show the new copy in the file manager"),
+                                QStringLiteral("Yeni kopyayı dosya yöneticisinde göster")));
+        openOutput->setToolTip(pick(QStringLiteral("Open the new copy with its default application"),
+                                    QStringLiteral("Yeni kopyayı varsayılan uygulamasıyla aç")));
+    });
     reveal = new Pill(QString(), false, footer);
     connect(reveal, &Pill::clicked, this, [this] {
         if (model.output && desktop.reveal)
@@ -295,7 +342,7 @@ void Main::refresh()
     // Tiles and central card.
     tiles->setVisible(!model.rows.empty());
     for (FilterTile* tile : tileViews)
-        tile->update();
+        tile->refresh();
     centralStack->setCurrentWidget(model.rows.empty() ? drop : static_cast<QWidget*>(channelTable));
     channelTable->refresh();
     spinner->setVisible(model.busy);
@@ -324,7 +371,8 @@ void Main::refresh()
         line2->setVisible(true);
     } else {
         line1->setText(QStringLiteral("✓ ") + QString::number(model.count) +
-                       pick(QStringLiteral(" channels adjusted"), QStringLiteral(" kanal ayarlandı")));
+                       pick(model.count == 1 ? QStringLiteral(" channel adjusted") : QStringLiteral(" channels adjusted"),
+                            QStringLiteral(" kanal ayarlandı")));
         line1->setColor(P::green);
         line1->setFont(systemFont(12, QFont::Bold));
         line1->setMaxLines(1);
@@ -337,7 +385,7 @@ void Main::refresh()
     reveal->setVisible(written);
     openOutput->setVisible(written);
     apply->setVisible(!written);
-    reveal->setText(pick(QStringLiteral("SHOW IN FINDER"), QStringLiteral("KLASÖRDE GÖSTER")));
+    reveal->setText(pick(QStringLiteral("SHOW IN FOLDER"), QStringLiteral("KLASÖRDE GÖSTER")));
     openOutput->setText(model.kindNow == Kind::folder ? pick(QStringLiteral("OPEN FOLDER"), QStringLiteral("KLASÖRÜ AÇ"))
                                                       : pick(QStringLiteral("OPEN PROJECT FILE"), QStringLiteral("PROJEYİ AÇ")));
     apply->setText(model.busy ? pick(QStringLiteral("WORKING…"), QStringLiteral("ÇALIŞIYOR…"))
@@ -353,6 +401,25 @@ void Main::refresh()
     else if (!model.guide && guide->isVisible())
         guide->hide();
     update();
+}
+
+void Main::keyPressEvent(QKeyEvent* event)
+{
+    const int key = event->key();
+    const bool page = key == Qt::Key_PageUp || key == Qt::Key_PageDown || key == Qt::Key_Home || key == Qt::Key_End;
+    if (page && channelTable->isVisible() && channelTable->scrollByKey(event))
+        return event->accept();
+    QWidget::keyPressEvent(event);
+}
+
+void Main::resizeEvent(QResizeEvent* event)
+{
+    // Only a screen too small for 920 x 620 makes the window smaller: the
+    // margins and gaps then shrink before the table does.
+    const bool tight = width() < 920 || height() < 620;
+    layout()->setContentsMargins(tight ? QMargins(12, 10, 12, 10) : QMargins(20, 20, 20, 20));
+    layout()->setSpacing(tight ? 8 : 12);
+    QWidget::resizeEvent(event);
 }
 
 void Main::paintEvent(QPaintEvent*)

@@ -9,6 +9,8 @@
 
 #include <array>
 
+class QAction;
+class QMenu;
 class QStackedLayout;
 
 namespace trimly {
@@ -39,6 +41,9 @@ public:
     // For tests: the parts whose state follows the model.
     Pill* applyButton() const { return apply; }
     Pill* openButton() const { return openProject; }
+    QMenu* openMenu() const { return menu; }
+    QAction* projectAction() const { return chooseProject; }   // Ctrl+O
+    QAction* folderAction() const { return chooseFolder; }     // Ctrl+Shift+O
     Pill* guideButton() const { return guideToggle; }
     Pill* targetButton(int i) const { return targets[size_t(i)]; }
     Pill* revealButton() const { return reveal; }
@@ -47,6 +52,7 @@ public:
     QWidget* tilesRow() const { return tiles; }
     QWidget* dropZone() const { return drop; }
     ChannelTable* table() const { return channelTable; }
+    FilterTile* tile(int i) const { return tileViews[size_t(i)]; }
     GuidePanel* guidePanel() const { return guide; }
     TextView* projectName() const { return name; }
     Badge* kindBadge() const { return badge; }
@@ -55,6 +61,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    void keyPressEvent(QKeyEvent* event) override;   // page keys scroll the table from anywhere
+    void resizeEvent(QResizeEvent* event) override;  // below the least size, the gaps give way
 
 private:
     QWidget* buildHeader();
@@ -72,6 +80,9 @@ private:
     std::array<Pill*, 2> faderPills{};
     Pill* guideToggle = nullptr;
     Pill* openProject = nullptr;
+    QMenu* menu = nullptr;
+    QAction* chooseProject = nullptr;
+    QAction* chooseFolder = nullptr;
     QWidget* tiles = nullptr;
     std::array<FilterTile*, 4> tileViews{};
     QStackedLayout* centralStack = nullptr;

@@ -1,5 +1,4 @@
 #include "app/Model.h"
-#include "app/OpenPanel.h"
 #include "Paths.h"
 
 #include <QPointer>
@@ -51,11 +50,11 @@ void inBackground(Model* model, Work work, Done done)
 
 Model::Model(QObject* parent) : QObject(parent), chooser(runOpenPanel) {}
 
-void Model::choose()
+void Model::choose(Choice what)
 {
     if (!chooser)
         return;
-    if (const auto chosen = chooser())
+    if (const auto chosen = chooser(what))
         load(*chosen);
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Engine.h"
+#include "app/OpenPanel.h"
 
 #include <QObject>
 #include <QString>
@@ -37,8 +38,9 @@ public:
     int folderMax = 6;
     bool guide = false;
 
-    // Asks for a project with the open panel, then loads it.
-    void choose();
+    // Asks for a project file or a folder of tracks with the open panel,
+    // then loads it.
+    void choose(Choice what);
     void load(const QString& path);
     void analyse();
     void setTarget(int n);
@@ -48,7 +50,7 @@ public:
     void setGuide(bool shown);
 
     // The open panel; replaceable so tests never block on a dialog.
-    std::function<std::optional<QString>()> chooser;
+    std::function<std::optional<QString>(Choice)> chooser;
 
 signals:
     void changed();

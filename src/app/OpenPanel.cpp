@@ -1,26 +1,87 @@
 #include "app/OpenPanel.h"
 
+#include "app/Desktop.h"
 #include "Engine.h"
+#include "Kinds.h"
+#include "Paths.h"
 
+#include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QScreen>
+#include <QSettings>
+#include <QSplitter>
+#include <QStandardPaths>
+#include <QUrl>
 
 namespace trimly {
 
 namespace {
 
-// Qt's own dialog: native and portal dialogs choose either files or folders,
-// never "one of either", and cannot show a message.
+// The window's memory: ~/.config/ztrimly/ztrimly.conf.
+constexpr auto memoryKey = "openFrom";
+
+QSettings memory()
+{
+    return QSettings(QStringLiteral("ztrimly"), QStringLiteral("ztrimly"));
+}
+
+// Every project kind's extension, in both cases: Qt's own panel matches
+// names case-sensitively, and detection does not.
+QString projectFilter()
+{
+    QStringList patterns;
+    for (const KindInfo& info : kinds())
+        if (info.extension) {
+            const QString ext = QString::fromLatin1(info.extension);
+            patterns << QStringLiteral("*.") + ext << QStringLiteral("*.") + ext.toUpper();
+        }
+    return pick(QStringLiteral("DAW projects"), QStringLiteral("DAW projeleri")) + QStringLiteral(" (") +
+           patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
+}
+
+// Places for Qt's own panel's side bar: home and the usual folders under it
+// that exist, the folder it starts in, and the whole computer.
+QList<QUrl> places(const QString& start)
+{
+    QStringList folders{QDir::homePath()};
+    for (auto location : {QStandardPaths::DesktopLocation, QStandardPaths::DocumentsLocation,
+                          QStandardPaths::MusicLocation, QStandardPaths::DownloadLocation})
+        folders << QStandardPaths::writableLocation(location);
+    folders << start;
+    QList<QUrl> urls;
+    for (const QString& folder : folders) {
+        const QUrl url = QUrl::fromLocalFile(folder);
+        if (!folder.isEmpty() && QFileInfo(folder).isDir() && !urls.contains(url))
+            urls << url;
+    }
+    urls << QUrl(QStringLiteral("file:"));
+    return urls;
+}
+
 class Panel : public QFileDialog {
 public:
-    Panel()
+    Panel(Choice what, QWidget* parent) : QFileDialog(parent, openPrompt(), startFolder())
     {
-        setOption(QFileDialog::DontUseNativeDialog);
-        setFileMode(QFileDialog::ExistingFile);
-        setWindowTitle(pick(QStringLiteral("Choose a saved and closed project, or a folder of exported audio tracks"),
-                            QStringLiteral("Kaydedip kapattığın projeyi ya da dışa aktardığın kanalların klasörünü seç")));
-        setLabelText(QFileDialog::Accept, pick(QStringLiteral("Choose"), QStringLiteral("Seç")));
-        // A project package is chosen when opened, never browsed into.
+        setOption(QFileDialog::DontResolveSymlinks);   // the path as the user chose it
+        if (what == Choice::project) {
+            setFileMode(QFileDialog::ExistingFile);
+            setOption(QFileDialog::HideNameFilterDetails);
+            setNameFilter(projectFilter());
+        } else {
+            setFileMode(QFileDialog::Directory);
+            setOption(QFileDialog::ShowDirsOnly);
+        }
+        setSidebarUrls(places(startFolder()));
+        // Qt's own panel: room for the names in its side bar, within the screen.
+        if (auto* split = findChild<QSplitter*>(QStringLiteral("splitter")))
+            split->setSizes({180, 660});
+        if (const QScreen* on = parent ? parent->screen() : QGuiApplication::primaryScreen())
+            resize(QSize(840, 540).boundedTo(on->availableGeometry().size() * 9 / 10));
+
+        // A project package is chosen as one item, never browsed into: when
+        // Qt's own panel enters it (a double click) or is asked to (Return).
         connect(this, &QFileDialog::directoryEntered, this, [this](const QString& dir) {
             if (namesProject(dir))
                 take(dir);
@@ -32,32 +93,64 @@ public:
 protected:
     void accept() override
     {
-        // Confirming on a folder (or on nothing, in a folder) chooses that folder.
         const QStringList selected = selectedFiles();
-        const QString path = selected.isEmpty() ? directory().absolutePath() : selected.first();
-        if (QFileInfo(path).isDir())
-            return take(path);
+        if (selected.size() == 1 && namesProject(selected.first()) && statusOf(selected.first()).directory)
+            return take(selected.first());
         QFileDialog::accept();
-        if (result() == QDialog::Accepted && !selected.isEmpty())
-            chosen = selected.first();
     }
 
 private:
-    void take(const QString& path)
+    void take(const QString& package)
     {
-        chosen = path;
+        chosen = package;
         done(QDialog::Accepted);
     }
 };
 
 } // namespace
 
-std::optional<QString> runOpenPanel()
+QString openPrompt()
 {
-    Panel panel;
-    if (panel.exec() != QDialog::Accepted)
+    return pick(QStringLiteral("Choose a saved and closed project, or a folder of exported audio tracks"),
+                QStringLiteral("Kaydedip kapattığın projeyi ya da dışa aktardığın kanalların klasörünü seç"));
+}
+
+std::unique_ptr<QFileDialog> makeOpenPanel(Choice what, QWidget* parent)
+{
+    return std::make_unique<Panel>(what, parent);
+}
+
+std::optional<QString> runOpenPanel(Choice what)
+{
+    const auto panel = makeOpenPanel(what, QApplication::activeWindow());
+    if (panel->exec() != QDialog::Accepted)
         return std::nullopt;
-    return panel.chosen;
+    std::optional<QString> chosen = static_cast<Panel*>(panel.get())->chosen;
+    if (!chosen) {
+        const QList<QUrl> urls = panel->selectedUrls();
+        if (urls.isEmpty() || !urls.first().isLocalFile())
+            return std::nullopt;
+        chosen = pathOfFileUrl(urls.first());
+    }
+    rememberChoice(*chosen);
+    return cleanPath(*chosen);
+}
+
+QString startFolder()
+{
+    const QString folder = pathFromBytes(memory().value(QLatin1String(memoryKey)).toByteArray());
+    // The panels take text paths: a folder whose name is not UTF-8 cannot be
+    // handed to them.
+    const bool text = QString::fromUtf8(pathBytes(folder)).toUtf8() == pathBytes(folder);
+    if (!folder.isEmpty() && text && statusOf(folder).directory)
+        return folder;
+    return QDir::homePath();
+}
+
+void rememberChoice(const QString& chosen)
+{
+    QSettings settings = memory();
+    settings.setValue(QLatin1String(memoryKey), pathBytes(parentOf(cleanPath(chosen))));
 }
 
 } // namespace trimly

@@ -7,6 +7,8 @@
 #include <QGuiApplication>
 #include <QLinearGradient>
 #include <QPainterPath>
+#include <QPixmap>
+#include <QWidget>
 
 #include <algorithm>
 #include <cmath>
@@ -112,6 +114,22 @@ void paintPill(QPainter& p, const QRectF& rect, const QString& title, bool on)
     p.restore();
 }
 
+void paintFocusRing(QPainter& p, const QRectF& rect, double radius)
+{
+    p.save();
+    p.setOpacity(1.0);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(P::text, 2));
+    p.drawRoundedRect(rect.adjusted(1.5, 1.5, -1.5, -1.5), std::max(0.0, radius - 1.5), std::max(0.0, radius - 1.5));
+    p.restore();
+}
+
+bool showsFocus(const QWidget& widget)
+{
+    return widget.hasFocus() && widget.window()->testAttribute(Qt::WA_KeyboardFocusChange);
+}
+
 void paintCapsule(QPainter& p, const QRectF& rect, const QString& text, const QColor& color, double fill)
 {
     p.save();
@@ -164,21 +182,93 @@ void paintText(QPainter& p, const QRectF& rect, const QString& text, const QFont
     p.restore();
 }
 
+namespace {
+// The sliders in units of the icon's width: three tracks, each with its knob
+// at a fraction of the height; the knobs are capsules.
+constexpr double sliderKnobs[3] = {0.62, 0.32, 0.52};
+constexpr double sliderPen = 0.09, sliderEnd = 0.1, knobWidth = 0.22 + sliderPen, knobHeight = 0.14 + sliderPen;
+double sliderX(int i) { return 0.2 + 0.3 * i; }
+// The logo tile: 52 square with corners of 12, the sliders in its middle 26,
+// its gradient from the top-left corner to the bottom-right one.
+constexpr double tile = 52, tileRadius = 12, sliderInset = 13;
+const QColor tileLight{255, 154, 69};
+const QColor tileDark{138, 67, 16};
+} // namespace
+
 void paintSlidersIcon(QPainter& p, const QRectF& r, const QColor& color)
 {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     const double w = r.width();
-    QPen pen(color, w * 0.09, Qt::SolidLine, Qt::RoundCap);
-    p.setPen(pen);
-    const double knobs[3] = {0.62, 0.32, 0.52};
     for (int i = 0; i < 3; ++i) {
-        const double x = r.left() + w * (0.2 + 0.3 * i);
-        p.drawLine(QPointF(x, r.top() + w * 0.1), QPointF(x, r.bottom() - w * 0.1));
+        const double x = r.left() + w * sliderX(i);
+        p.setPen(QPen(color, w * sliderPen, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(x, r.top() + w * sliderEnd), QPointF(x, r.bottom() - w * sliderEnd));
+        p.setPen(Qt::NoPen);
         p.setBrush(color);
-        p.drawRoundedRect(QRectF(x - w * 0.11, r.top() + r.height() * knobs[i] - w * 0.07, w * 0.22, w * 0.14), 2, 2);
+        const QRectF knob(x - w * knobWidth / 2, r.top() + r.height() * sliderKnobs[i] - w * knobHeight / 2,
+                          w * knobWidth, w * knobHeight);
+        p.drawRoundedRect(knob, knob.height() / 2, knob.height() / 2);
     }
     p.restore();
+}
+
+void paintLogo(QPainter& p, const QRectF& r)
+{
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.translate(r.topLeft());
+    p.scale(r.width() / tile, r.height() / tile);
+    QLinearGradient fill(0, 0, tile, tile);
+    fill.setColorAt(0, tileLight);
+    fill.setColorAt(1, tileDark);
+    p.setPen(Qt::NoPen);
+    p.setBrush(fill);
+    p.drawRoundedRect(QRectF(0, 0, tile, tile), tileRadius, tileRadius);
+    paintSlidersIcon(p, QRectF(sliderInset, sliderInset, tile - 2 * sliderInset, tile - 2 * sliderInset), P::ink);
+    p.restore();
+}
+
+QIcon logoIcon()
+{
+    QIcon icon;
+    for (int size : {16, 24, 32, 48, 64, 128, 256}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter p(&pixmap);
+        paintLogo(p, QRectF(0, 0, size, size));
+        p.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
+QByteArray logoSvg()
+{
+    auto n = [](double v) { return QByteArray::number(v, 'g', 6); };
+    const double w = tile - 2 * sliderInset;
+    QByteArray svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + n(tile) + "\" height=\"" + n(tile) +
+                     "\" viewBox=\"0 0 " + n(tile) + " " + n(tile) + "\">\n"
+                     "  <defs>\n"
+                     "    <linearGradient id=\"tile\" gradientUnits=\"userSpaceOnUse\" x1=\"0\" y1=\"0\" x2=\"" + n(tile) +
+                     "\" y2=\"" + n(tile) + "\">\n"
+                     "      <stop offset=\"0\" stop-color=\"" + tileLight.name().toLatin1() + "\"/>\n"
+                     "      <stop offset=\"1\" stop-color=\"" + tileDark.name().toLatin1() + "\"/>\n"
+                     "    </linearGradient>\n"
+                     "  </defs>\n"
+                     "  <rect width=\"" + n(tile) + "\" height=\"" + n(tile) + "\" rx=\"" + n(tileRadius) +
+                     "\" fill=\"url(#tile)\"/>\n";
+    const QByteArray ink = P::ink.name().toLatin1();
+    for (int i = 0; i < 3; ++i) {
+        const double x = sliderInset + w * sliderX(i);
+        svg += "  <line x1=\"" + n(x) + "\" y1=\"" + n(sliderInset + w * sliderEnd) + "\" x2=\"" + n(x) + "\" y2=\"" +
+               n(tile - sliderInset - w * sliderEnd) + "\" stroke=\"" + ink + "\" stroke-width=\"" + n(w * sliderPen) +
+               "\" stroke-linecap=\"round\"/>\n";
+        svg += "  <rect x=\"" + n(x - w * knobWidth / 2) + "\" y=\"" + n(sliderInset + w * sliderKnobs[i] - w * knobHeight / 2) +
+               "\" width=\"" + n(w * knobWidth) + "\" height=\"" + n(w * knobHeight) + "\" rx=\"" + n(w * knobHeight / 2) +
+               "\" fill=\"" + ink + "\"/>\n";
+    }
+    return svg + "</svg>\n";
 }
 
 void paintNoteListIcon(QPainter& p, const QRectF& r, const QColor& color)

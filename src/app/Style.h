@@ -3,11 +3,15 @@
 // value pair, icons).
 #pragma once
 
+#include <QByteArray>
 #include <QColor>
 #include <QFont>
+#include <QIcon>
 #include <QPainter>
 #include <QRectF>
 #include <QString>
+
+class QWidget;
 
 namespace trimly {
 
@@ -43,6 +47,14 @@ void paintCard(QPainter& p, const QRectF& rect);
 // A capsule button: accent fill when `on`, chip otherwise.
 void paintPill(QPainter& p, const QRectF& rect, const QString& title, bool on);
 
+// The keyboard focus around a control's rectangle: a 2-point `text` ring
+// inside its edge, corners of `radius`.
+void paintFocusRing(QPainter& p, const QRectF& rect, double radius);
+// Whether `widget` shows its focus: it has it, and the keyboard has moved the
+// focus in its window since the last click (a click or the first focus of
+// a new window shows no ring).
+bool showsFocus(const QWidget& widget);
+
 // A status capsule: text in `color` on the same colour at 14 %.
 void paintCapsule(QPainter& p, const QRectF& rect, const QString& text, const QColor& color, double fill = 0.14);
 
@@ -57,6 +69,14 @@ void paintText(QPainter& p, const QRectF& rect, const QString& text, const QFont
 
 // Icons drawn as lines, fitted into `rect`.
 void paintSlidersIcon(QPainter& p, const QRectF& rect, const QColor& color);
+
+// The product logo: the sliders on the orange tile, scaled to fill `rect`
+// (drawn at 52 x 52 in the header). The same drawing as SVG text, for the
+// desktop's icon theme.
+void paintLogo(QPainter& p, const QRectF& rect);
+QByteArray logoSvg();
+// The logo at the sizes of a window icon.
+QIcon logoIcon();
 void paintNoteListIcon(QPainter& p, const QRectF& rect, const QColor& color);
 void paintDocumentDownIcon(QPainter& p, const QRectF& rect, const QColor& color);
 void paintArrowRight(QPainter& p, const QRectF& rect, const QColor& color);

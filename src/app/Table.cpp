@@ -4,6 +4,7 @@
 #include "app/Widgets.h"
 
 #include <QAbstractListModel>
+#include <QKeyEvent>
 #include <QListView>
 #include <QPainterPath>
 #include <QScrollBar>
@@ -103,15 +104,60 @@ void paintRow(QPainter& p, const QRectF& rect, const Row& row, bool odd)
     paintStatus(p, c.e, row);
 }
 
+QString rowSummary(const Row& row)
+{
+    const QString state = filterLabel(rowState(row));
+    if (row.skip)
+        return row.name + QStringLiteral(": ") + state + QStringLiteral(", ") + *row.skip;
+    const double change = decibels(row.k);
+    const QString arrow = QStringLiteral(" → ");
+    return row.name + QStringLiteral(": PEAK (dB) ") + levelText(row.peak) + arrow + levelText(row.peak + change) +
+           QStringLiteral(", CLIP GAIN ") + gainText(change) + QStringLiteral(", FADER (dB) ") + levelText(decibels(row.old)) +
+           arrow + levelText(decibels(row.fresh)) + QStringLiteral(", ") + state;
+}
+
 // ---- Tiles -----------------------------------------------------------------
 
 FilterTile::FilterTile(Model& model, Filter filter, QWidget* parent)
     : QAbstractButton(parent), model(model), filter(filter)
 {
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::NoFocus);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    connect(this, &QAbstractButton::clicked, this, [this] { this->model.setFilter(this->filter); });
+    setFocusPolicy(Qt::TabFocus);
+    setCheckable(true);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+    connect(this, &QAbstractButton::clicked, this, [this] {
+        this->model.setFilter(this->filter);
+        setChecked(this->model.filter == this->filter);   // a click on the current tile keeps it checked
+    });
+    refresh();
+}
+
+void FilterTile::refresh()
+{
+    setText(filterLabel(filter));
+    setAccessibleName(filterLabel(filter) + QStringLiteral(": ") + QString::number(count()));
+    switch (filter) {
+    case Filter::all: setToolTip(pick(QStringLiteral("List every channel"), QStringLiteral("Bütün kanalları listele"))); break;
+    case Filter::ready:
+        setToolTip(pick(QStringLiteral("List the channels that will be adjusted"), QStringLiteral("Ayarlanacak kanalları listele")));
+        break;
+    case Filter::limit:
+        setToolTip(pick(QStringLiteral("List the channels whose fader stops at its limit"),
+                        QStringLiteral("Fader'ı sınırında duran kanalları listele")));
+        break;
+    case Filter::skipped:
+        setToolTip(pick(QStringLiteral("List the channels left untouched, with the reason"),
+                        QStringLiteral("Dokunulmadan bırakılan kanalları nedeniyle listele")));
+        break;
+    }
+    setChecked(model.filter == filter);
+    update();
+}
+
+void FilterTile::keyPressEvent(QKeyEvent* event)
+{
+    if (!pressOnReturn(*this, event))
+        QAbstractButton::keyPressEvent(event);
 }
 
 int FilterTile::count() const
@@ -139,6 +185,8 @@ void FilterTile::paintEvent(QPaintEvent*)
     p.setPen(Qt::NoPen);
     p.setBrush(model.filter == filter ? P::accent : white(0.08));
     p.drawRoundedRect(QRectF(inner.left() + 16, y, inner.width() - 32, 3), 1.5, 1.5);
+    if (showsFocus(*this))
+        paintFocusRing(p, card, 12);
 }
 
 // ---- Rows ------------------------------------------------------------------
@@ -162,6 +210,8 @@ public:
             return {};
         if (role == Qt::ToolTipRole || role == Qt::DisplayRole)
             return at(index.row()).name;
+        if (role == Qt::AccessibleTextRole)
+            return rowSummary(at(index.row()));
         return {};
     }
 
@@ -211,6 +261,33 @@ protected:
     }
 };
 
+// The rows list. There is no current row: the keys scroll the list, and
+// the table draws the focus around the rows area.
+class RowsView : public QListView {
+public:
+    RowsView(ChannelTable* table, QWidget* parent) : QListView(parent), table(table) {}
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (!table->scrollByKey(event))
+            QListView::keyPressEvent(event);
+    }
+    void focusInEvent(QFocusEvent* event) override
+    {
+        QListView::focusInEvent(event);
+        table->update();
+    }
+    void focusOutEvent(QFocusEvent* event) override
+    {
+        QListView::focusOutEvent(event);
+        table->update();
+    }
+
+private:
+    ChannelTable* table;
+};
+
 // Snapshot mode: the first nine matching rows, no scroll bar.
 class StillRows : public QWidget {
 public:
@@ -250,13 +327,16 @@ ChannelTable::ChannelTable(Model& model, bool scrolls, QWidget* parent) : QWidge
     areaLayout->setContentsMargins(8, 0, 8, 8);
     if (scrolls) {
         rowsModel = new RowsModel(this);
-        view = new QListView(area);
+        view = new RowsView(this, area);
         view->setModel(rowsModel);
         view->setItemDelegate(new RowDelegate(rowsModel, view));
         view->setUniformItemSizes(true);
         view->setFrameShape(QFrame::NoFrame);
         view->setSelectionMode(QAbstractItemView::NoSelection);
-        view->setFocusPolicy(Qt::NoFocus);
+        view->setFocusPolicy(Qt::StrongFocus);
+        view->setAccessibleName(pick(QStringLiteral("Channels"), QStringLiteral("Kanallar")));
+        view->setToolTip(pick(QStringLiteral("The channels of the project; arrows, Page Up and Page Down scroll them"),
+                              QStringLiteral("Projenin kanalları; oklar, Page Up ve Page Down kaydırır")));
         view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
         view->setMouseTracking(true);
@@ -291,6 +371,22 @@ void ChannelTable::refresh()
         still->update();
 }
 
+bool ChannelTable::scrollByKey(const QKeyEvent* event)
+{
+    if (!view || event->modifiers() & ~Qt::KeypadModifier)
+        return false;
+    QScrollBar* bar = view->verticalScrollBar();
+    switch (event->key()) {
+    case Qt::Key_Up: bar->setValue(bar->value() - rowHeight); return true;
+    case Qt::Key_Down: bar->setValue(bar->value() + rowHeight); return true;
+    case Qt::Key_PageUp: bar->triggerAction(QAbstractSlider::SliderPageStepSub); return true;
+    case Qt::Key_PageDown: bar->triggerAction(QAbstractSlider::SliderPageStepAdd); return true;
+    case Qt::Key_Home: bar->triggerAction(QAbstractSlider::SliderToMinimum); return true;
+    case Qt::Key_End: bar->triggerAction(QAbstractSlider::SliderToMaximum); return true;
+    default: return false;
+    }
+}
+
 void ChannelTable::paintEvent(QPaintEvent*)
 {
     // The dark, rounded rows area under the header.
@@ -298,7 +394,10 @@ void ChannelTable::paintEvent(QPaintEvent*)
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
     p.setBrush(P::ink);
-    p.drawRoundedRect(QRectF(rect()).adjusted(8, 32, -8, -8), 8, 8);
+    const QRectF area = QRectF(rect()).adjusted(8, 32, -8, -8);
+    p.drawRoundedRect(area, 8, 8);
+    if (view && showsFocus(*view))
+        paintFocusRing(p, area, 8);
 }
 
 } // namespace trimly

@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QWidget>
 
+class QKeyEvent;
 class QListView;
 
 namespace trimly {
@@ -24,20 +25,27 @@ struct ColumnRects {
 };
 ColumnRects columns(const QRectF& line);
 
+// One line as a sentence for screen readers: the name, then the table's
+// columns, or the reason the channel is skipped.
+QString rowSummary(const Row& row);
+
 // Paints one table line; `odd` for the 2nd, 4th, ... line.
 void paintRow(QPainter& p, const QRectF& rect, const Row& row, bool odd);
 constexpr int rowHeight = 34;
 
 // One filter tile: label, count, and the bar marking the current filter.
+// Tab reaches it; Space and Return choose it. Checked while it is the filter.
 class FilterTile : public QAbstractButton {
 public:
     FilterTile(Model& model, Filter filter, QWidget* parent = nullptr);
     QSize sizeHint() const override { return {160, 88}; }
-    QSize minimumSizeHint() const override { return {100, 88}; }
+    QSize minimumSizeHint() const override { return {100, 72}; }   // on a small screen
     int count() const;
+    void refresh();   // re-reads the count and the current filter
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     Model& model;
@@ -52,6 +60,9 @@ public:
     void refresh();   // re-reads the model's rows and filter
     QListView* list() const { return view; }
     static constexpr int snapshotRows = 9;
+    // Scrolls the rows for Up, Down, Page Up, Page Down, Home and End; false
+    // for other keys, and without a scroll area.
+    bool scrollByKey(const QKeyEvent* event);
 
 protected:
     void paintEvent(QPaintEvent*) override;

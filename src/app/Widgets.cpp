@@ -1,6 +1,7 @@
 #include "app/Widgets.h"
 
 #include <QFontMetricsF>
+#include <QKeyEvent>
 #include <QPaintEvent>
 #include <QTextLayout>
 #include <QTimer>
@@ -14,8 +15,24 @@ Pill::Pill(const QString& title, bool wide, QWidget* parent) : QAbstractButton(p
 {
     setText(title);
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+bool pressOnReturn(QAbstractButton& button, QKeyEvent* event)
+{
+    if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter)
+        return false;
+    if (!event->isAutoRepeat() && button.isEnabled())
+        button.click();
+    event->accept();
+    return true;
+}
+
+void Pill::keyPressEvent(QKeyEvent* event)
+{
+    if (!pressOnReturn(*this, event))
+        QAbstractButton::keyPressEvent(event);
 }
 
 void Pill::setOn(bool value)
@@ -38,6 +55,8 @@ void Pill::paintEvent(QPaintEvent*)
     // Disabled buttons are drawn at 35 % opacity.
     p.setOpacity(isEnabled() ? 1.0 : 0.35);
     paintPill(p, rect(), text(), on);
+    if (showsFocus(*this))
+        paintFocusRing(p, rect(), height() / 2.0);
 }
 
 TextView::TextView(const QFont& font, const QColor& color, QWidget* parent)
@@ -51,6 +70,7 @@ void TextView::setText(const QString& text)
     if (content == text)
         return;
     content = text;
+    setAccessibleName(text);
     updateGeometry();
     update();
 }
@@ -191,6 +211,7 @@ Badge::Badge(QWidget* parent) : QWidget(parent)
 void Badge::setText(const QString& text)
 {
     content = text;
+    setAccessibleName(text);
     updateGeometry();
     update();
 }

@@ -13,7 +13,8 @@ class QTimer;
 
 namespace trimly {
 
-// The capsule button.
+// The capsule button. Tab reaches it (a click does not take the focus);
+// Space and Return press it; a ring shows the focus.
 class Pill : public QAbstractButton {
     Q_OBJECT
 public:
@@ -25,6 +26,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     bool on = false;
@@ -32,7 +34,7 @@ private:
 };
 
 // Text in a font and colour: one line, elided to fit when allowed, or
-// wrapped over a few lines.
+// wrapped over a few lines. Its accessible name is the whole text.
 class TextView : public QWidget {
 public:
     TextView(const QFont& font, const QColor& color, QWidget* parent = nullptr);
@@ -106,6 +108,10 @@ protected:
 private:
     QString content;
 };
+
+// Return and Enter press a button, as Space does (a keyboard handler for
+// custom buttons); true when the key was one of them.
+bool pressOnReturn(QAbstractButton& button, QKeyEvent* event);
 
 // An indeterminate progress indicator.
 class Spinner : public QWidget {

@@ -91,11 +91,14 @@ TEST(MainView, FollowsTheModelThroughItsStates)
     QCoreApplication::processEvents();
     EXPECT_FALSE(v.applyButton()->isVisible());
     EXPECT_TRUE(v.revealButton()->isVisible());
-    EXPECT_EQ(v.revealButton()->text(), "SHOW IN FINDER");
+    EXPECT_EQ(v.revealButton()->text(), "SHOW IN FOLDER");
     EXPECT_EQ(v.openOutputButton()->text(), "OPEN FOLDER");
     EXPECT_EQ(v.messageText(), "✓ 7 channels adjusted\nNew copy: Stems - Trimly -12");
     QTest::mouseClick(v.revealButton(), Qt::LeftButton);
     EXPECT_EQ(revealed, "/p/Stems - Trimly -12");
+    m.count = 1;
+    m.changed();
+    EXPECT_EQ(v.messageText(), "✓ 1 channel adjusted\nNew copy: Stems - Trimly -12");
 
     m.output.reset();
     m.error = "File not found.";

@@ -2,13 +2,19 @@
 #include "app/Delegate.h"
 #include "app/Guide.h"
 #include "app/Main.h"
+#include "app/OpenPanel.h"
 #include "Kinds.h"
 #include "app/Table.h"
 #include "app/Widgets.h"
 #include "AppKit.h"
 #include "Paths.h"
 
+#include <QAction>
 #include <QCoreApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QPushButton>
 #include <gtest/gtest.h>
 
 using namespace trimly;
@@ -34,6 +40,26 @@ TEST(Turkish, WindowTextsFollowTheLanguage)
     EXPECT_EQ(v.revealButton()->text(), "KLASÖRDE GÖSTER");
     EXPECT_EQ(v.openOutputButton()->text(), "PROJEYİ AÇ");
     EXPECT_EQ(v.messageText(), "✓ 3 kanal ayarlandı\nYeni kopya: Song - Trimly -12.rpp");
+    m.count = 1;
+    m.changed();
+    EXPECT_EQ(v.messageText(), "✓ 1 kanal ayarlandı\nYeni kopya: Song - Trimly -12.rpp");
+    EXPECT_EQ(v.projectAction()->text(), "Proje dosyası…");
+    EXPECT_EQ(v.folderAction()->text(), "Kanal klasörü…");
+    EXPECT_EQ(v.revealButton()->toolTip(), "Yeni kopyayı dosya yöneticisinde göster");
+}
+
+TEST(Turkish, OpenPanelsSpeakTurkishThroughout)
+{
+    installQtTranslation();
+    for (Choice what : {Choice::project, Choice::folder}) {
+        const auto panel = makeOpenPanel(what);
+        EXPECT_EQ(panel->windowTitle(), "Kaydedip kapattığın projeyi ya da dışa aktardığın kanalların klasörünü seç");
+        // Qt's own texts as well, from its Turkish translation.
+        EXPECT_EQ(panel->findChild<QLabel*>("lookInLabel")->text(), "Arama konumu:");
+        const QPushButton* accept = panel->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Open);
+        EXPECT_EQ(accept->text().remove('&'), what == Choice::folder ? "Seç" : "Aç");
+    }
+    EXPECT_EQ(makeOpenPanel(Choice::project)->nameFilters().value(0).section(" (", 0, 0), "DAW projeleri");
 }
 
 TEST(Turkish, LongMessagesAndFolderNamesStayReadableAtTheLeastWidth)
