@@ -97,6 +97,9 @@ const QString& faderDownMessage();
 // A level in the project or its audio that is no number (nan, inf).
 const QString& notANumberMessage();
 
+// A project whose documents would inflate past what the reader holds.
+QString tooLargeMessage();
+
 // ---- Gain rule and naming -------------------------------------------------
 
 constexpr double gainTolerance = 1e-9;     // linear, for the fader-maximum test

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace trimly {
 
@@ -43,8 +44,11 @@ void gainRule(Row& row, double P, double g, double T, double M, std::optional<do
     }
     // A peak so small that its gain is not a usable number (an almost silent
     // float file, a volume of 1e-320) would write infinite or zero values.
+    // Gain copies apply k as a 32-bit float: it must fit one (converting a
+    // larger double is undefined, not infinity).
     const double fresh = g / k;
-    if (!std::isfinite(k) || !std::isfinite(float(k)) || !std::isfinite(fresh) || !(fresh > 0) || !(k > 0)) {
+    if (!std::isfinite(k) || k > double(std::numeric_limits<float>::max()) || !std::isfinite(fresh) || !(fresh > 0) ||
+        !(k > 0)) {
         row.skip = silentMessage();
         return;
     }

@@ -51,6 +51,12 @@ const QString& faderDownMessage()
     return text;
 }
 
+QString tooLargeMessage()
+{
+    return pick(QStringLiteral("This project is too large to read."),
+                QStringLiteral("Bu proje okunamayacak kadar büyük."));
+}
+
 const QString& notANumberMessage()
 {
     static const QString text = pick(QStringLiteral("a level in the project or its audio is not a number, left untouched"),

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <cmath>
+#include <limits>
 #include <gtest/gtest.h>
 
 using namespace trimly;
@@ -124,4 +125,12 @@ TEST(GainRule, SkipsLevelsThatGiveNoUsableGain)
     gainRule(fine, 1e-30, 1, -12, 1e40);   // tiny but usable: a large, finite gain
     EXPECT_FALSE(fine.skip);
     EXPECT_TRUE(std::isfinite(float(fine.k)));
+    // The largest gain is the largest float, which gain copies apply.
+    const double largest = std::numeric_limits<float>::max();
+    Row top, over;
+    gainRule(top, linear(-12) / largest * 1.000001, 1, -12, 1e40);
+    gainRule(over, linear(-12) / largest * 0.999999, 1, -12, 1e40);
+    EXPECT_FALSE(top.skip);
+    EXPECT_LE(top.k, largest);
+    EXPECT_EQ(over.skip, silent);
 }

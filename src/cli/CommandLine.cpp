@@ -91,10 +91,11 @@ std::optional<int> runCommandLine(const QStringList& args, QString& out)
                 return 1;
         }
     } catch (const EngineError& e) {
-        out += e.errorDescription() + QLatin1Char('\n');
+        // A message that names a file whose name holds a line break stays one line too.
+        out += oneLine(e.errorDescription()) + QLatin1Char('\n');
         return 1;
     } catch (const std::exception& e) {
-        out += QString::fromUtf8(e.what()) + QLatin1Char('\n');
+        out += oneLine(QString::fromUtf8(e.what())) + QLatin1Char('\n');
         return 1;
     }
     return 0;

@@ -11,8 +11,10 @@
 
 namespace trimly::ableton {
 
-// The most a set may hold decompressed, in bytes (512 MiB); one byte more is refused.
-constexpr qint64 textLimit = 536870912;
+// The most a set may hold decompressed, in bytes (256 MiB); one byte more is
+// refused. The text is held as UTF-16, twice its UTF-8 bytes: at this limit
+// a small file that inflates without end stays within about half a gigabyte.
+constexpr qint64 textLimit = 268435456;
 
 // The decompressed text of a gzip file; a file that is not gzip-compressed is
 // read as it is (zlib passes it through). Raises EngineError with the

@@ -34,7 +34,10 @@ std::shared_ptr<Project> readProject(const QString& path)
     auto project = std::make_shared<Project>();
     project->path = path;
     project->zip = Zip::read(path);
-    project->xml = Xml::parse(project->zip.data(project->zip.entry(QStringLiteral("project.xml"))));
+    const ZipEntry document = project->zip.entry(QStringLiteral("project.xml"));
+    if ((document.method == 0 ? document.csize : document.usize) > documentLimit)
+        throw EngineError(tooLargeMessage());
+    project->xml = Xml::parse(project->zip.data(document));
     const auto root = project->xml.root();
     if (!root || project->xml[*root].name != QLatin1String("Project"))
         throw EngineError(pick(QStringLiteral("This is not a DAWproject file."),

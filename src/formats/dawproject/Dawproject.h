@@ -23,6 +23,12 @@ namespace trimly::dawproject {
 constexpr double unstatedVolumeMax = 2;
 constexpr double lowestVolumeMax = 1;
 
+// The most project.xml may declare, inflated, in bytes (128 MiB). The parser
+// works on a copy of the document and the write on a copy of its tree, so a
+// larger one is refused before it is inflated: a small archive cannot make
+// gigabytes of text.
+constexpr qint64 documentLimit = qint64(128) << 20;
+
 // What the analysis found that the write needs. Elements are numbers in `xml`.
 struct Project {
     QString path;
@@ -53,7 +59,8 @@ private:
 };
 
 // Reads the archive and plans every track that plays audio, for the target
-// peak in dB. Raises when the archive or its project.xml cannot be read, when
+// peak in dB. Raises when the archive or its project.xml cannot be read (and
+// tooLargeMessage() when project.xml declares more than documentLimit), when
 // the document is no DAWproject or when no temporary folder can be made.
 Plan dawprojectPlan(const QString& path, double target, const Context& context);
 

@@ -55,6 +55,21 @@ QString sharedChannelMessage()
                 QStringLiteral("mikser kanalını başka bir kanalla paylaşıyor, dokunulmadı"));
 }
 
+// Refuses a song whose documents declare more than documentsLimit together.
+// A missing document counts nothing here; reading it names it.
+void refuseLargeDocuments(const Zip& zip)
+{
+    qint64 total = 0;
+    for (const QString& name : {songEntry, mixerEntry, poolEntry}) {
+        const auto entry = std::find_if(zip.entries.begin(), zip.entries.end(),
+                                        [&](const ZipEntry& e) { return e.name() == name; });
+        if (entry != zip.entries.end())
+            total += entry->method == 0 ? entry->csize : entry->usize;
+    }
+    if (total > documentsLimit)
+        throw EngineError(tooLargeMessage());
+}
+
 // The start tag at the beginning of an element's text, or the empty text.
 QString startTag(const QString& element)
 {
@@ -297,6 +312,7 @@ Plan studioPlan(const QString& path, double target, const Context& context)
     auto song = std::make_shared<Song>();
     song->path = path;
     song->zip = Zip::read(path);
+    refuseLargeDocuments(song->zip);
     // In this order: a song without its mixer names the mixer, whatever else it lacks.
     song->song = song->zip.text(songEntry);
     song->mixer = song->zip.text(mixerEntry);

@@ -20,6 +20,12 @@ namespace trimly::studio {
 // Studio One's faders stop at +10 dB: the gain rule's fader maximum, linear (√10).
 constexpr double faderCeiling = 3.1622776601683795;
 
+// The most the three documents may declare together, inflated, in bytes
+// (128 MiB). They are held as UTF-16 text and the write makes edited copies
+// of two of them, so a larger song is refused before anything is inflated:
+// a small archive cannot make gigabytes of text.
+constexpr qint64 documentsLimit = qint64(128) << 20;
+
 // The format's fixed patterns, compiled once per process on first use.
 struct Patterns {
     Pattern track;         // a whole MediaTrack element in the song text
@@ -59,7 +65,8 @@ struct Envelopes {
 
 // Reads the song and plans every audio track for the target peak in dB.
 // Raises the archive's errors when the song or one of its three documents
-// cannot be read; a track that cannot be adjusted keeps a row with its reason.
+// cannot be read, and tooLargeMessage() when the documents declare more than
+// documentsLimit; a track that cannot be adjusted keeps a row with its reason.
 Plan studioPlan(const QString& path, double target, const Context& context);
 
 // Channel id -> range of that channel's start tag in the mixer text. The id is

@@ -115,7 +115,7 @@ TEST(AbletonReadGzipText, NamesWhatWentWrong)
 
 TEST(AbletonReadGzipText, AcceptsTheLimitAndNotOneByteMore)
 {
-    EXPECT_EQ(textLimit, 536870912);
+    EXPECT_EQ(textLimit, 268435456);
     testkit::Scratch s;
     const LimitFor limit(3 * 1024 * 1024);
     const QByteArray exact(3 * 1024 * 1024, 'a');

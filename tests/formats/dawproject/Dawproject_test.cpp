@@ -133,6 +133,16 @@ TEST(DawprojectPlan, RefusesWhatIsNotADawproject)
     }
     EXPECT_TRUE(analyseProject(archive(s, "bare.dawproject", "<Project/>"), -12).rows.empty());
 
+    // A few bytes that claim more than the reader holds are refused before they are inflated.
+    auto claiming = [&](const char* name, qint64 size) {
+        fixtures::Member m = fixtures::deflatedMember("project.xml", "<Project/>");
+        m.usize = quint32(size);
+        return s.file(name, fixtures::makeZip({m}));
+    };
+    EXPECT_EQ(errorOf([&] { analyseProject(claiming("over.dawproject", documentLimit + 1), -12); }),
+              "This project is too large to read.");
+    EXPECT_EQ(errorOf([&] { analyseProject(claiming("at.dawproject", documentLimit), -12); }), "Bad project file");
+
     const auto turkish = testkit::runTrimly({"--plan", s.path("song.dawproject"), "-12"}, testkit::turkish());
     EXPECT_EQ(turkish.status, 1);
     EXPECT_EQ(turkish.out, QString::fromUtf8("Bu dosya bir DAWproject dosyası değil.\n"));

@@ -278,6 +278,32 @@ TEST(StudioPlan, SaysWhatIsWrongWithTheArchive)
     }
 }
 
+TEST(StudioPlan, RefusesDocumentsThatDeclareMoreThanItHolds)
+{
+    // The documents' declared sizes count together, before anything is
+    // inflated: a few bytes that claim a gigabyte of text are refused at once.
+    testkit::Scratch s;
+    auto claiming = [](const QString& name, const QString& text, qint64 size) {
+        Member m = doc(name, text);
+        m.usize = quint32(size);
+        return m;
+    };
+    const QString song = track("Bass", "c", event("m"));
+    const Member mixer = doc(mixerName, channel("c"));
+    const Member pool = doc(poolName, clip("m", "0.5"));
+    const qint64 rest = qint64(*mixer.usize) + *pool.usize;
+    const QString over = s.file("Over.song", fixtures::makeZip({claiming(songName, song, studio::documentsLimit - rest + 1),
+                                                                mixer, pool}));
+    EXPECT_EQ(errorOf([&] { analyseProject(over, -12); }), "This project is too large to read.");
+    // At the limit the song is inflated, and its stream is short of what it claims.
+    const QString at = s.file("At.song", fixtures::makeZip({claiming(songName, song, studio::documentsLimit - rest),
+                                                            mixer, pool}));
+    EXPECT_EQ(errorOf([&] { analyseProject(at, -12); }), "Bad project file");
+    const auto turkish = testkit::runTrimly({"--plan", over, "-12"}, testkit::turkish());
+    EXPECT_EQ(turkish.status, 1);
+    EXPECT_EQ(turkish.out, QString::fromUtf8("Bu proje okunamayacak kadar büyük.\n"));
+}
+
 TEST(StudioPlan, FindsEachChannelByTheFirstIdAfterItsTag)
 {
     const QString uid = "<UID x:id=\"uniqueID\" uid=\"%1\"/>";

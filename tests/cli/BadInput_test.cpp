@@ -1,0 +1,395 @@
+// Bad inputs of every kind through the real command line, made in a scratch
+// folder: each gets its clear message and exit status 1, or the row its
+// Part gives it, within bounded time and memory, and nothing is written.
+#include "Child.h"
+#include "AudioFixtures.h"
+#include "TestKit.h"
+#include "ZipFixtures.h"
+
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <gtest/gtest.h>
+
+using fixtures::Member;
+
+namespace {
+
+// Limits of one run. The sanitizers' shadow memory and quarantine make the
+// resident size no measure of the program's own; their runs check time only.
+constexpr double secondsLimit = 60;
+constexpr long memoryLimitKiB = 1024 * 1024;   // 1 GiB
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool measuresMemory = false;
+#else
+constexpr bool measuresMemory = true;
+#endif
+
+// A name with spaces, quotes, a line break and a character outside the BMP.
+const QString odd = QString::fromUtf8("a \"b\" 'c'\nd \xF0\x9D\x84\x9E");
+
+struct Case {
+    const char* what;
+    QString path;
+    QString out;      // the whole standard output
+    int status = 1;
+};
+
+// Every name under a folder with its size: what a run must leave as it was.
+QStringList listing(const QString& root)
+{
+    QStringList out;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo info = it.fileInfo();
+        out << info.filePath() + QLatin1Char(' ') + QString::number(info.isSymLink() ? -1 : info.size());
+    }
+    out.sort();
+    return out;
+}
+
+// Plans each case, and applies those that are refused: the same answer
+// either way, and nothing in the scratch folder changes.
+void check(const testkit::Scratch& s, const std::vector<Case>& cases)
+{
+    for (const Case& c : cases) {
+        for (const char* mode : {"--plan", "--apply"}) {
+            if (c.status == 0 && mode == QLatin1String("--apply"))
+                continue;   // an apply of a readable project writes its copy
+            SCOPED_TRACE(std::string(c.what) + " " + mode);
+            const QStringList before = listing(s.path());
+            const testkit::Measured m = testkit::runMeasured({mode, c.path, "-12"}, secondsLimit);
+            EXPECT_FALSE(m.timedOut) << "after " << m.seconds << " s";
+            EXPECT_EQ(m.status, c.status);
+            EXPECT_EQ(QString::fromUtf8(m.out), c.out);
+            if (measuresMemory) {
+                EXPECT_GT(m.peakKiB, 0);
+                EXPECT_LT(m.peakKiB, memoryLimitKiB);
+            }
+            EXPECT_EQ(listing(s.path()), before);
+        }
+    }
+}
+
+// Raw DEFLATE of `prefix`, `count` bytes `fill`, then `suffix`. After a full
+// flush the compressor starts afresh, so every whole megabyte of fill gives
+// the same bytes: compressed once, repeated.
+QByteArray deflatedRun(const QByteArray& prefix, char fill, qint64 count, const QByteArray& suffix)
+{
+    z_stream z{};
+    if (deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("deflateInit2");
+    std::vector<char> buffer(1 << 20);
+    auto feed = [&](const QByteArray& data, int flush) {
+        QByteArray out;
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+        z.avail_in = uInt(data.size());
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(buffer.data());
+            z.avail_out = uInt(buffer.size());
+            deflate(&z, flush);
+            out.append(buffer.data(), qsizetype(buffer.size() - z.avail_out));
+        } while (z.avail_out == 0);
+        return out;
+    };
+    QByteArray out = feed(prefix, Z_FULL_FLUSH);
+    const QByteArray block(1 << 20, fill);
+    qint64 left = count;
+    if (left >= block.size()) {
+        const QByteArray once = feed(block, Z_FULL_FLUSH);
+        for (; left >= block.size(); left -= block.size())
+            out += once;
+    }
+    out += feed(QByteArray(left, fill) + suffix, Z_FINISH);
+    deflateEnd(&z);
+    return out;
+}
+
+// The same as a gzip file.
+QByteArray gzippedRun(const QByteArray& prefix, char fill, qint64 count, const QByteArray& suffix)
+{
+    const QByteArray block(1 << 20, fill);
+    const uLong blockCrc = crc32(0, reinterpret_cast<const Bytef*>(block.constData()), uInt(block.size()));
+    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(prefix.constData()), uInt(prefix.size()));
+    qint64 left = count;
+    for (; left >= block.size(); left -= block.size())
+        crc = crc32_combine(crc, blockCrc, block.size());
+    const QByteArray tail = QByteArray(left, fill) + suffix;
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(tail.constData()), uInt(tail.size()));
+    const quint32 size = quint32(prefix.size() + count + suffix.size());
+    QByteArray out("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
+    out += deflatedRun(prefix, fill, count, suffix);
+    for (quint32 v : {quint32(crc), size})
+        for (int i = 0; i < 4; ++i)
+            out += char(v >> (8 * i));
+    return out;
+}
+
+QByteArray gzipOf(const QByteArray& text)
+{
+    return gzippedRun(text, ' ', 0, {});
+}
+
+// A member whose stored data inflates to `prefix`, `count` bytes `fill`, `suffix`.
+Member bomb(const QByteArray& name, const QByteArray& prefix, qint64 count, const QByteArray& suffix, char fill = ' ')
+{
+    Member m{name, deflatedRun(prefix, fill, count, suffix), 8};
+    m.usize = quint32(prefix.size() + count + suffix.size());
+    m.crc = 0;   // the reader does not check it
+    return m;
+}
+
+// The archive with its end record's directory offset pointing past the end.
+QByteArray directoryOutside(QByteArray zip)
+{
+    const qint64 end = zip.lastIndexOf("PK\x05\x06");
+    const quint32 outside = quint32(zip.size()) + 1000;
+    for (int i = 0; i < 4; ++i)
+        zip[end + 16 + i] = char(outside >> (8 * i));
+    return zip;
+}
+
+QString fifo(const testkit::Scratch& s, const QString& name)
+{
+    const QString path = s.path(name);
+    if (::mkfifo(QFile::encodeName(path).constData(), 0666) != 0)
+        throw std::runtime_error("mkfifo");
+    return path;
+}
+
+QString link(const testkit::Scratch& s, const QString& name, const QString& target)
+{
+    const QString path = s.path(name);
+    if (!QFile::link(target, path))
+        throw std::runtime_error("link");
+    return path;
+}
+
+// A mono float WAVE file of these samples.
+QByteArray wave(const std::vector<float>& samples)
+{
+    testkit::Scratch s;
+    fixtures::writeSndfile(s.path("w.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 1, samples);
+    return testkit::readAll(s.path("w.wav"));
+}
+
+// The WAVE file with its data chunk claiming `bytes`, whatever follows.
+QByteArray lyingLength(QByteArray wav, quint32 bytes)
+{
+    const qint64 data = wav.indexOf("data");
+    for (int i = 0; i < 4; ++i)
+        wav[data + 4 + i] = char(bytes >> (8 * i));
+    return wav;
+}
+
+const QString notReaper = "This is not a readable REAPER project.\n";
+const QString unreadableZip = "This project file could not be read.\n";
+const QString notLive = "This is not an Ableton Live set.\n";
+const QString unreadableLive = "This Live set could not be read.\n";
+const QString missing = "audio file missing or unreadable, left untouched";
+const QString tooLarge = "This project is too large to read.\n";
+
+} // namespace
+
+TEST(BadInput, StudioOneSongs)
+{
+    testkit::Scratch s;
+    auto doc = [](const char* name, const QByteArray& text) { return fixtures::deflatedMember(name, text); };
+    const Member song = doc("Song/song.xml",
+                            "<MediaTrack mediaType=\"Audio\" name=\"Bass\"><UID x:id=\"channelID\" uid=\"c\"/>"
+                            "<AudioEvent clipID=\"m\"/></MediaTrack>");
+    const Member mixer = doc("Devices/audiomixer.xml",
+                             "<AudioTrackChannel gain=\"1\"><UID x:id=\"uniqueID\" uid=\"c\"/></AudioTrackChannel>");
+    const Member pool = doc("Song/mediapool.xml", "<AudioClip mediaID=\"m\" peak=\"0.5\"/>");
+    const QByteArray good = fixtures::makeZip({song, mixer, pool});
+    Member huge = song;
+    huge.usize = 0xFFFFFFFF;
+    const Member notUtf8 = doc("Song/song.xml", "<MediaTrack name=\"\xFF\xFE\"/>");
+
+    check(s, {
+        {"an empty file", s.file(odd + ".song", ""), unreadableZip},
+        {"a truncated file", s.file("cut.song", good.left(good.size() / 2)), unreadableZip},
+        {"gzip bytes", s.file("gz.song", gzipOf("<Song/>")), unreadableZip},
+        {"a directory outside the file", s.file("outside.song", directoryOutside(good)), "Bad project file\n"},
+        {"an entry claiming 4 GiB", s.file("huge.song", fixtures::makeZip({huge, mixer, pool})), tooLarge},
+        {"a deflate bomb past the limit",
+         s.file("bomb.song", fixtures::makeZip({bomb("Song/song.xml", "<Song>", 0x1FFFFFF0, "</Song>"), mixer, pool})),
+         tooLarge},
+        {"a deflate bomb within the limit",
+         s.file("bomb2.song", fixtures::makeZip({bomb("Song/song.xml", "<Song>", (128 << 20) - 1024, "</Song>"), mixer, pool})),
+         "", 0},
+        {"an envelope that is a deflate bomb",
+         s.file("envelope.song", fixtures::makeZip({song, mixer, pool, bomb("Envelopes/a.envelopex", "{", 0x1FFFFFF0, "}")})),
+         "Bass -5.979 5.979 \n", 0},
+        {"a document that is not UTF-8", s.file("latin.song", fixtures::makeZip({notUtf8, mixer, pool})),
+         "Bad text encoding\n"},
+        {"a pipe", fifo(s, "pipe.song"), "Cannot read “pipe.song”: it is not a regular file\n"},
+        {"a device", link(s, odd + " zero.song", "/dev/zero"),
+         QString::fromUtf8("Cannot read “a \"b\" 'c' d \xF0\x9D\x84\x9E zero.song”: it is not a regular file\n")},
+    });
+}
+
+TEST(BadInput, AbletonLiveSets)
+{
+    testkit::Scratch s;
+    const QByteArray set = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Ableton MajorVersion=\"5\">\n<LiveSet/>\n</Ableton>\n";
+    const QByteArray gz = gzipOf(set);
+    QByteArray randomGzip("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
+    for (int i = 0; i < 4096; ++i)
+        randomGzip += char((i * 7919 + 13) * 31 >> 3);
+    QByteArray randomBytes;
+    for (int i = 0; i < 4096; ++i)
+        randomBytes += char((i * 2654435761u) >> 24);
+
+    check(s, {
+        {"an empty file", s.file(odd + ".als", ""), notLive},
+        {"a truncated file", s.file("cut.als", gz.left(gz.size() / 2)), unreadableLive},
+        {"a ZIP archive", s.file("zip.als", fixtures::makeZip({fixtures::deflatedMember("a", set)})), "Bad text encoding\n"},
+        {"random bytes after a gzip header", s.file("noise.als", randomGzip), unreadableLive},
+        {"a gzip of random bytes", s.file("random.als", gzipOf(randomBytes)), "Bad text encoding\n"},
+        {"a gzip bomb past the limit", s.file("bomb.als", gzippedRun({}, ' ', qint64(4) << 30, {})), unreadableLive},
+        {"a gzip bomb within the limit", s.file("bomb2.als", gzippedRun("<LiveSet>", ' ', (256 << 20) - 19, "</LiveSet>")),
+         notLive},
+        {"a text that is not UTF-8", s.file("latin.als", "<Ableton Creator=\"\xE9\">"), "Bad text encoding\n"},
+        {"a pipe", fifo(s, "pipe.als"), unreadableLive},
+        {"a device", link(s, "zero.als", "/dev/zero"), unreadableLive},
+    });
+}
+
+TEST(BadInput, ReaperProjects)
+{
+    testkit::Scratch s;
+    const QByteArray head = "<REAPER_PROJECT 0.1 \"7.0\" 1\n";
+    const QByteArray track = "  <TRACK\n    NAME Kick\n    <ITEM\n      LENGTH 1\n      <SOURCE WAVE\n        FILE \"gone.wav\"\n";
+    // A sparse file past the 1 GiB the reader takes: refused before a byte is read.
+    const QString large = s.file("large.rpp", head);
+    ASSERT_EQ(::truncate(QFile::encodeName(large).constData(), (qint64(1) << 30) + 1), 0);
+    QByteArray deep = head + track;
+    for (int i = 0; i < 100000; ++i)
+        deep += "<X\n";
+    QByteArray longLine = head + "  <TRACK\n    NAME " + QByteArray(100 << 20, 'n') + "\n    <ITEM\n      <SOURCE WAVE\n"
+                          "        FILE \"gone.wav\"\n      >\n    >\n  >\n>\n";
+
+    check(s, {
+        {"an empty file", s.file(odd + ".rpp", ""), notReaper},
+        {"a file cut in its first line", s.file("cut.rpp", "<REAPER_PRO"), notReaper},
+        {"a file cut in a track", s.file("cut2.rpp", head + track), "Kick " + missing + "\n", 0},
+        {"another magic", s.file("magic.rpp", "<RPP_PROJECT 0.1\n>\n"), notReaper},
+        {"a text that is not UTF-8", s.file("latin.rpp", head + "  <TRACK\n    NAME K\xF6ln\n  >\n>\n"), notReaper},
+        {"a file past the size limit", large, notReaper},
+        {"blocks nested 100,000 deep", s.file("deep.rpp", deep), "Kick " + missing + "\n", 0},
+        {"a line of 100 MB", s.file("long.rpp", longLine), QString(1024, 'n') + QChar(0x2026) + " " + missing + "\n", 0},
+        {"a pipe", fifo(s, "pipe.rpp"), notReaper},
+        {"a device", link(s, "zero.rpp", "/dev/zero"), notReaper},
+    });
+}
+
+TEST(BadInput, DawprojectFiles)
+{
+    testkit::Scratch s;
+    auto doc = [](const char* name, const QByteArray& text) { return fixtures::deflatedMember(name, text); };
+    const QByteArray xml =
+        "<Project><Structure><Track id=\"t\" name=\"Kick\"><Channel id=\"c\"><Volume unit=\"linear\" value=\"1\"/>"
+        "</Channel></Track></Structure><Lanes track=\"t\"><Clip><Audio><File path=\"audio/a.wav\"/></Audio></Clip></Lanes>"
+        "</Project>";
+    std::vector<float> samples(4800, 0.0f);
+    samples[100] = 0.5f;
+    const Member audio = doc("audio/a.wav", wave(samples));
+    const QByteArray good = fixtures::makeZip({doc("project.xml", xml), audio});
+    Member huge = doc("project.xml", xml);
+    huge.usize = 0xFFFFFFFF;
+    Member hugeAudio = audio;
+    hugeAudio.usize = 0xFFFFFFFF;
+    // Entities declared ten deep, each ten of the one before: expanded, 10^9 "lol"s.
+    QByteArray laughs = "<?xml version=\"1.0\"?>\n<!DOCTYPE Project [\n<!ENTITY lol0 \"lol\">\n";
+    for (int i = 1; i < 10; ++i) {
+        laughs += "<!ENTITY lol" + QByteArray::number(i) + " \"";
+        for (int j = 0; j < 10; ++j)
+            laughs += "&lol" + QByteArray::number(i - 1) + ";";
+        laughs += "\">\n";
+    }
+    laughs += "]>\n" + QByteArray(xml).replace("name=\"Kick\"", "name=\"&lol9;\"");
+    const QByteArray png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+
+    check(s, {
+        {"an empty file", s.file(odd + ".dawproject", ""), unreadableZip},
+        {"a truncated file", s.file("cut.dawproject", good.left(good.size() - 30)), unreadableZip},
+        {"another magic", s.file("png.dawproject", png), unreadableZip},
+        {"a directory outside the file", s.file("outside.dawproject", directoryOutside(good)), "Bad project file\n"},
+        {"an entry claiming 4 GiB", s.file("huge.dawproject", fixtures::makeZip({huge, audio})), tooLarge},
+        {"audio claiming 4 GiB", s.file("huge-audio.dawproject", fixtures::makeZip({doc("project.xml", xml), hugeAudio})),
+         "Kick audio is not embedded or unreadable, left untouched\n", 0},
+        {"a deflate bomb past the limit",
+         s.file("bomb.dawproject", fixtures::makeZip({bomb("project.xml", "<Project>", 0x1FFFFFE0, "</Project>"), audio})),
+         tooLarge},
+        {"a deflate bomb within the limit",
+         s.file("bomb2.dawproject", fixtures::makeZip({bomb("project.xml", "<Project>", (128 << 20) - 19, "</Project>"), audio})),
+         "", 0},
+        {"entities that expand to a billion", s.file("laughs.dawproject", fixtures::makeZip({doc("project.xml", laughs), audio})),
+         "&lol9; -5.979 5.979 \n", 0},
+        {"a document that is not UTF-8", s.file("latin.dawproject", fixtures::makeZip({doc("project.xml", "<Project name=\"\xE9\"/>"), audio})),
+         "Bad text encoding\n"},
+        {"audio whose header claims more than it holds",
+         s.file("lying.dawproject", fixtures::makeZip({doc("project.xml", xml), doc("audio/a.wav", lyingLength(wave(samples), 0x7FFFFFF0))})),
+         "Kick -5.979 5.979 \n", 0},
+        {"audio that is one deflate bomb",
+         s.file("silence.dawproject", fixtures::makeZip({doc("project.xml", xml), bomb("audio/a.wav", lyingLength(wave({}), 0x1FF00000), 0x1FF00000, {}, '\0')})),
+         "Kick no audio or silent, left untouched\n", 0},
+        {"a pipe", fifo(s, "pipe.dawproject"), "Cannot read “pipe.dawproject”: it is not a regular file\n"},
+    });
+}
+
+TEST(BadInput, AudioFolders)
+{
+    testkit::Scratch s;
+    const QString stems = s.folder(odd);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    std::vector<float> plain(4800, 0.0f);
+    plain[100] = 0.5f;
+    s.file(odd + "/1 nan.wav", wave(std::vector<float>(4800, nan)));
+    s.file(odd + "/2 inf.wav", wave({0.5f, inf, 0.25f}));
+    s.file(odd + "/3 nan and level.wav", wave({nan, 0.5f, nan}));
+    s.file(odd + "/4 denormal.wav", wave(std::vector<float>(480, 1e-39f)));
+    s.file(odd + "/5 empty.wav", "");
+    s.file(odd + "/6 text.wav", "RIFF but not really");
+    const QByteArray full = wave(plain);
+    s.file(odd + "/7 header only.wav", full.left(full.indexOf("data") + 8));
+    s.file(odd + "/8 lying.wav", lyingLength(wave(plain), 0x7FFFFFF0));
+    s.file(odd + "/9 \"quoted\"\nname \xF0\x9F\x8E\xB8.wav", wave(plain));
+    fifo(s, odd + "/10 pipe.wav");
+    link(s, odd + "/11 zero.wav", "/dev/zero");
+    const QString empty = s.folder("empty");
+    s.file("empty/notes.txt", "no audio here");
+
+    check(s, {
+        {"audio of every kind of bad", stems,
+         "1 nan no audio or silent, left untouched\n"
+         "2 inf a level in the project or its audio is not a number, left untouched\n"
+         "3 nan and level -5.979 5.979 \n"
+         "4 denormal 768.000 -768.000 \n"
+         "5 empty " + missing + "\n"
+         "6 text " + missing + "\n"
+         "7 header only no audio or silent, left untouched\n"
+         "8 lying -5.979 5.979 \n"
+         "9 \"quoted\" name \xF0\x9F\x8E\xB8 -5.979 5.979 \n"
+         "10 pipe " + missing + "\n"
+         "11 zero " + missing + "\n",
+         0},
+        {"a folder without audio", empty, "No audio files in this folder.\n"},
+    });
+    // The apply refuses the pipe plainly, and leaves nothing.
+    const QStringList before = listing(s.path());
+    const testkit::Measured apply = testkit::runMeasured({"--apply", stems, "-12"}, secondsLimit);
+    EXPECT_EQ(apply.status, 1);
+    EXPECT_EQ(QString::fromUtf8(apply.out), "Cannot copy “10 pipe.wav”: it is not a regular file\n");
+    EXPECT_EQ(listing(s.path()), before);
+}
