@@ -16,9 +16,10 @@ class PeakMemory;
 
 
 // Where a job stands: `done` of `total` audio files or regions measured
-// (reading) or written (writing).
+// (reading), written (writing), or measured again in the written copy to
+// prove it (checking).
 struct Progress {
-    enum class Stage { reading, writing };
+    enum class Stage { reading, writing, checking };
     Stage stage = Stage::reading;
     int done = 0;
     int total = 0;

@@ -48,7 +48,10 @@ std::vector<QString> verifyCopy(const Plan& plan, const QString& copy, double ta
 {
     Context again = context;
     again.forApply = false;
-    again.progress = nullptr;
+    if (context.progress)
+        again.progress = [report = context.progress](const Progress& p) {
+            report({Progress::Stage::checking, p.done, p.total});
+        };
     const Plan proof = analyseProject(copy, target, faderMax, again);
 
     QHash<QString, const Row*> found;
@@ -117,6 +120,9 @@ Applied applyAndVerify(const QString& path, double target, double faderMax, cons
     applied.count = int(adjustedRows(plan.rows).size());
     throwIfStopped(run);
     applied.path = plan.write();
+    // Once the copy has its name the write is done: its proof runs to the
+    // end, a stop asked now notwithstanding, so that no copy is left unproven.
+    run.cancelled.reset();
     applied.faults = verifyCopy(plan, applied.path, target, faderMax, run);
     return applied;
 }

@@ -24,7 +24,9 @@ std::vector<QString> verifyCopy(const Plan& plan, const QString& copy, double ta
                                 const Context& context);
 
 // applyProject followed by verifyCopy. The copy stays, also when a fault is
-// found, for inspection.
+// found, for inspection. A stop asked through the context ends the job with
+// Cancelled, and nothing behind, until the copy is written; its proof is
+// always finished.
 Applied applyAndVerify(const QString& path, double target, double faderMax, const Context& context);
 
 } // namespace trimly

@@ -10,7 +10,11 @@
 #include <QBuffer>
 #include <QApplication>
 #include <QDragEnterEvent>
+#include <QMessageBox>
 #include <QMimeData>
+#include <QPushButton>
+#include <QThreadPool>
+#include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLibraryInfo>
 #include <QPalette>
@@ -50,7 +54,19 @@ Window::Window(Model& model, bool scrolls)
     // (where the window's shortcuts do not reach) through the filter.
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     quit->setShortcutContext(Qt::ApplicationShortcut);
-    connect(quit, &QAction::triggered, qApp, &QApplication::quit, Qt::QueuedConnection);
+    connect(quit, &QAction::triggered, this, &Window::requestQuit, Qt::QueuedConnection);
+    askToStopWriting = [this] {
+        QMessageBox box(QMessageBox::Question, QStringLiteral("Z Trimly"),
+                        pick(QStringLiteral("A new copy is being written. Stop it and quit? Nothing of it is kept."),
+                             QStringLiteral("Yeni bir kopya yazılıyor. Durdurup çıkılsın mı? Ondan hiçbir şey kalmaz.")),
+                        QMessageBox::NoButton, this);
+        QPushButton* stop = box.addButton(pick(QStringLiteral("Stop and Quit"), QStringLiteral("Durdur ve Çık")), QMessageBox::DestructiveRole);
+        QPushButton* keep = box.addButton(pick(QStringLiteral("Keep Writing"), QStringLiteral("Yazmaya Devam Et")), QMessageBox::RejectRole);
+        box.setDefaultButton(keep);
+        box.setEscapeButton(keep);
+        box.exec();
+        return box.clickedButton() == stop;
+    };
     addAction(quit);
     qApp->installEventFilter(this);
 }
@@ -65,6 +81,39 @@ bool Window::eventFilter(QObject* watched, QEvent* event)
         }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+bool Window::mayQuit()
+{
+    // Only a write in progress is worth a question: an analysis just stops,
+    // and the proof of a written copy ends soon.
+    if (model.busy && model.applying && !model.checking) {
+        // Ctrl+Q on the question itself is a yes.
+        if (asking)
+            return true;
+        asking = true;
+        const bool stop = !askToStopWriting || askToStopWriting();
+        asking = false;
+        // The write may have ended while the question was up.
+        if (!stop && model.busy)
+            return false;
+    }
+    model.cancel();
+    return true;
+}
+
+void Window::requestQuit()
+{
+    if (mayQuit())
+        QApplication::quit();
+}
+
+void Window::closeEvent(QCloseEvent* event)
+{
+    if (mayQuit())
+        event->accept();
+    else
+        event->ignore();
 }
 
 void Window::fitToScreen(bool centre)
@@ -225,7 +274,11 @@ int runApplication(int& argc, char** argv, const QStringList& args)
     window.activateWindow();
     if (const auto path = handedOverPath(args))
         QTimer::singleShot(0, &model, [&model, path = *path] { model.load(path); });
-    return app.exec();
+    const int status = app.exec();
+    // A job still running is stopped and waited for: it removes what it began.
+    model.cancel();
+    QThreadPool::globalInstance()->waitForDone();
+    return status;
 }
 
 } // namespace trimly

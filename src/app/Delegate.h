@@ -9,6 +9,7 @@
 
 class QAction;
 
+#include <functional>
 #include <optional>
 #include <QWidget>
 
@@ -30,14 +31,25 @@ public:
     // with `centre`, is placed in the middle of that area.
     void fitToScreen(bool centre = false);
 
+    // Quits, unless a new copy is being written and the user, asked, keeps
+    // it going; a running job is stopped first (it leaves nothing behind).
+    void requestQuit();
+    // The question asked before stopping a write; replaceable in tests.
+    std::function<bool()> askToStopWriting;
+
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void retitle();
+    // Whether the window may go: asks while a copy is being written, and
+    // stops the running job once it may.
+    bool mayQuit();
+    bool asking = false;
 
     Model& model;
     Main* view;

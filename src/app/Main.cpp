@@ -8,9 +8,12 @@
 #include "Paths.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QRadialGradient>
 #include <QStackedLayout>
@@ -51,6 +54,35 @@ private:
     int loose;
     int tightest;
 };
+// The look of the window's small menus.
+QString menuStyle()
+{
+    return QStringLiteral(
+               "QMenu { background: %1; color: %2; border: 1px solid rgba(255, 255, 255, 26); border-radius: 6px; padding: 5px; }"
+               "QMenu::item { padding: 7px 16px; border-radius: 4px; }"
+               "QMenu::item:selected { background: %3; color: %4; }")
+        .arg(P::panel.name(), P::text.name(), P::accent.name(), P::ink.name());
+}
+
+// The veil over the central card while a job runs: the table behind it
+// dimmed, or a blank card.
+class Cover : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(withAlpha(P::bg, 0.62));
+        p.drawRoundedRect(QRectF(rect()).adjusted(8, 0, -8, -8), 8, 8);
+    }
+    // Clicks on the dimmed table go nowhere.
+    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
+};
+
 } // namespace
 
 Main::Main(Model& model, bool scrolls, QWidget* parent) : QWidget(parent), model(model), scrolls(scrolls)
@@ -68,6 +100,7 @@ Main::Main(Model& model, bool scrolls, QWidget* parent) : QWidget(parent), model
     guide = new GuidePanel(this);
     connect(guide, &GuidePanel::closed, this, [this] { this->model.setGuide(false); });
     connect(&model, &Model::changed, this, &Main::refresh);
+    connect(&model, &Model::progressed, this, &Main::refreshProgress);
     refresh();
 }
 
@@ -104,17 +137,64 @@ QWidget* Main::buildHeader()
     row->addWidget(title);
     row->addStretch(1);
 
-    auto* label = new TextView(systemFont(11, QFont::Bold, 2), P::dim, header);
-    label->setText(QStringLiteral("TARGET PEAK"));
-    row->addWidget(label);
-    const int values[3] = {-18, -12, -6};
+    // The measure, then its three targets; the label follows the measure.
+    measurePill = new Pill(QString(), false, header);
+    measures = new QMenu(this);
+    measures->setStyleSheet(menuStyle());
+    const Measure kinds[3] = {Measure::peak, Measure::truePeak, Measure::loudness};
+    for (Measure m : kinds) {
+        QAction* action = measures->addAction(QString());
+        action->setCheckable(true);
+        connect(action, &QAction::triggered, this, [this, m] { model.setMeasure(m); });
+        measureActions[size_t(m)] = action;
+    }
+    connect(measurePill, &Pill::clicked, this, [this] {
+        measures->popup(measurePill->mapToGlobal(QPoint(0, measurePill->height() + 4)));
+        measures->setActiveAction(measureActions[size_t(model.measure)]);
+    });
+    repick.push_back([this] {
+        measureActions[0]->setText(pick(QStringLiteral("Sample peak (dBFS)"), QStringLiteral("Örnek tepe (dBFS)")));
+        measureActions[1]->setText(pick(QStringLiteral("True peak (dBTP)"), QStringLiteral("Gerçek tepe (dBTP)")));
+        measureActions[2]->setText(pick(QStringLiteral("Loudness (LUFS)"), QStringLiteral("Ses yüksekliği (LUFS)")));
+        measurePill->setToolTip(pick(QStringLiteral("What the target is: sample peak, true peak or loudness"),
+                                     QStringLiteral("Hedefin ölçüsü: örnek tepe, gerçek tepe ya da ses yüksekliği")));
+        measurePill->setAccessibleName(pick(QStringLiteral("Measure"), QStringLiteral("Ölçü")) + QStringLiteral(" ") +
+                                       measureActions[size_t(model.measure)]->text());
+    });
+    row->addWidget(measurePill);
+    targetTitle = new TextView(systemFont(11, QFont::Bold, 2), P::dim, header);
+    repick.push_back([this] {
+        const Measure m = model.measure;
+        targetTitle->setText(m == Measure::peak       ? QStringLiteral("TARGET PEAK")
+                             : m == Measure::truePeak ? QStringLiteral("TARGET TRUE PEAK")
+                                                      : QStringLiteral("TARGET LOUDNESS"));
+        measurePill->setText((m == Measure::peak ? QStringLiteral("dBFS") : m == Measure::truePeak ? QStringLiteral("dBTP") : QStringLiteral("LUFS")) +
+                             QStringLiteral(" ▾"));
+        for (size_t i = 0; i < measureActions.size(); ++i)
+            measureActions[i]->setChecked(i == size_t(m));
+    });
+    row->addWidget(targetTitle);
     for (int i = 0; i < 3; ++i) {
-        Pill* pill = new Pill(QString::number(values[i]) + QStringLiteral(" dB"), false, header);
+        Pill* pill = new Pill(QString(), false, header);
         targets[size_t(i)] = pill;
-        connect(pill, &Pill::clicked, this, [this, v = values[i]] { model.setTarget(v); });
-        pill->setAccessibleName(QStringLiteral("TARGET PEAK ") + pill->text());
-        repick.push_back([pill, v = values[i]] {
-            pill->setToolTip(pick(QStringLiteral("Bring every channel's peak to %1 dBFS"), QStringLiteral("Her kanalın tepe seviyesini %1 dBFS'ye getir")).arg(v));
+        connect(pill, &Pill::clicked, this, [this, i] { model.setTarget(targetsFor(model.measure)[size_t(i)]); });
+        repick.push_back([this, pill, i] {
+            const int v = targetsFor(model.measure)[size_t(i)];
+            const bool lufs = model.measure == Measure::loudness;
+            pill->setText(QString::number(v) + (lufs ? QStringLiteral(" LUFS") : QStringLiteral(" dB")));
+            pill->setAccessibleName(targetTitle->text() + QLatin1Char(' ') + pill->text());
+            switch (model.measure) {
+            case Measure::peak:
+                pill->setToolTip(pick(QStringLiteral("Bring every channel's peak to %1 dBFS"), QStringLiteral("Her kanalın tepe seviyesini %1 dBFS'ye getir")).arg(v));
+                break;
+            case Measure::truePeak:
+                pill->setToolTip(pick(QStringLiteral("Bring every channel's true peak to %1 dBTP"), QStringLiteral("Her kanalın gerçek tepesini %1 dBTP'ye getir")).arg(v));
+                break;
+            case Measure::loudness:
+                pill->setToolTip(pick(QStringLiteral("Bring every channel's loudness to %1 LUFS, its true peak kept under -1 dBTP"),
+                                      QStringLiteral("Her kanalın ses yüksekliğini %1 LUFS'a getir, gerçek tepesi -1 dBTP'nin altında kalsın")).arg(v));
+                break;
+            }
         });
         row->addWidget(pill);
     }
@@ -178,11 +258,7 @@ QWidget* Main::buildToolbar()
     addAction(chooseProject);
     addAction(chooseFolder);
     menu = new QMenu(this);
-    menu->setStyleSheet(QStringLiteral(
-        "QMenu { background: %1; color: %2; border: 1px solid rgba(255, 255, 255, 26); border-radius: 6px; padding: 5px; }"
-        "QMenu::item { padding: 7px 16px; border-radius: 4px; }"
-        "QMenu::item:selected { background: %3; color: %4; }")
-                            .arg(P::panel.name(), P::text.name(), P::accent.name(), P::ink.name()));
+    menu->setStyleSheet(menuStyle());
     menu->addAction(chooseProject);
     menu->addAction(chooseFolder);
     repick.push_back([this] {
@@ -222,9 +298,14 @@ QWidget* Main::buildCentral()
     auto* card = new Card(this);
     auto* outer = new QVBoxLayout(card);
     outer->setContentsMargins(cardMargins(0, 0));
-    auto* holder = new QWidget(card);
+    // The pages and, over them while a job runs, the cover: one cell.
+    auto* area = new QWidget(card);
+    auto* cell = new QGridLayout(area);
+    cell->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(area);
+    auto* holder = new QWidget(area);
     centralStack = new QStackedLayout(holder);
-    outer->addWidget(holder);
+    cell->addWidget(holder, 0, 0);
 
     drop = new QWidget(holder);
     auto* column = new QVBoxLayout(drop);
@@ -256,6 +337,33 @@ QWidget* Main::buildCentral()
 
     channelTable = new ChannelTable(model, scrolls, holder);
     centralStack->addWidget(channelTable);
+    blank = new QWidget(holder);
+    centralStack->addWidget(blank);
+
+    cover = new Cover(area);
+    auto* busy = new QVBoxLayout(cover);
+    busy->setSpacing(12);
+    busy->addStretch(1);
+    progressTitle = new TextView(systemFont(15, QFont::DemiBold), P::text, cover);
+    busy->addWidget(progressTitle, 0, Qt::AlignHCenter);
+    bar = new ProgressBar(cover);
+    bar->setFixedWidth(340);
+    busy->addWidget(bar, 0, Qt::AlignHCenter);
+    progressCount = new TextView(systemFont(12), P::text, cover);
+    busy->addWidget(progressCount, 0, Qt::AlignHCenter);
+    cancel = new Pill(QString(), false, cover);
+    connect(cancel, &Pill::clicked, this, [this] { model.cancel(); });
+    repick.push_back([this] {
+        cancel->setText(pick(QStringLiteral("CANCEL"), QStringLiteral("İPTAL")));
+        cancel->setToolTip(pick(QStringLiteral("Stop; nothing is written"), QStringLiteral("Durdur; hiçbir şey yazılmaz")));
+        bar->setAccessibleName(pick(QStringLiteral("Progress"), QStringLiteral("İlerleme")));
+    });
+    busy->addSpacing(4);
+    busy->addWidget(cancel, 0, Qt::AlignHCenter);
+    busy->addStretch(1);
+    cell->addWidget(cover, 0, 0);
+    cover->raise();
+    cover->hide();
     return card;
 }
 
@@ -315,9 +423,9 @@ void Main::refresh()
 {
     for (const auto& f : repick)
         f();
-    const int values[3] = {-18, -12, -6};
-    for (int i = 0; i < 3; ++i)
-        targets[size_t(i)]->setOn(model.target == values[i]);
+    const auto values = targetsFor(model.measure);
+    for (size_t i = 0; i < 3; ++i)
+        targets[i]->setOn(model.target == values[i]);
 
     // Toolbar.
     if (model.path) {
@@ -343,18 +451,29 @@ void Main::refresh()
     tiles->setVisible(!model.rows.empty());
     for (FilterTile* tile : tileViews)
         tile->refresh();
-    centralStack->setCurrentWidget(model.rows.empty() ? drop : static_cast<QWidget*>(channelTable));
+    // While a job runs, the table stays dimmed under the cover; a first
+    // analysis shows the cover on a blank card.
+    centralStack->setCurrentWidget(!model.rows.empty() ? static_cast<QWidget*>(channelTable) : model.busy ? blank : drop);
     channelTable->refresh();
-    spinner->setVisible(model.busy);
-    dropIcon->setVisible(!model.busy);
-    dropTitle->setText(model.busy ? pick(QStringLiteral("Reading project…"), QStringLiteral("Proje okunuyor…"))
-                                  : pick(QStringLiteral("Drop a project here or press OPEN PROJECT"),
-                                         QStringLiteral("Proje dosyasını buraya sürükle ya da PROJE SEÇ'e bas")));
+    spinner->setVisible(false);
+    dropTitle->setText(pick(QStringLiteral("Drop a project here or press OPEN PROJECT"),
+                            QStringLiteral("Proje dosyasını buraya sürükle ya da PROJE SEÇ'e bas")));
+    const bool hadFocus = cover->isAncestorOf(QApplication::focusWidget());
+    cover->setVisible(model.busy);
+    if (model.busy) {
+        refreshProgress();
+        // Keys that pressed a control now disabled go on to CANCEL.
+        const QWidget* focus = QApplication::focusWidget();
+        if (focus && isAncestorOf(focus) && !focus->isEnabled())
+            cancel->setFocus(Qt::TabFocusReason);
+    }
+    else if (hadFocus)
+        focusNextChild();
 
     // Footer message.
     if (model.error) {
         line1->setText(*model.error);
-        line1->setColor(P::red);
+        line1->setColor(model.stopped ? P::gold : P::red);
         line1->setFont(systemFont(12));
         line1->setMaxLines(3);
         line2->setVisible(false);
@@ -372,7 +491,8 @@ void Main::refresh()
     } else {
         line1->setText(QStringLiteral("✓ ") + QString::number(model.count) +
                        pick(model.count == 1 ? QStringLiteral(" channel adjusted") : QStringLiteral(" channels adjusted"),
-                            QStringLiteral(" kanal ayarlandı")));
+                            QStringLiteral(" kanal ayarlandı")) +
+                       (model.verified ? QStringLiteral(" · ") + pick(QStringLiteral("verified"), QStringLiteral("doğrulandı")) : QString()));
         line1->setColor(P::green);
         line1->setFont(systemFont(12, QFont::Bold));
         line1->setMaxLines(1);
@@ -392,6 +512,17 @@ void Main::refresh()
                               : pick(QStringLiteral("APPLY"), QStringLiteral("UYGULA")));
     const bool anyEligible = std::any_of(model.rows.begin(), model.rows.end(), [](const Row& r) { return !r.skip; });
     apply->setEnabled(!model.busy && anyEligible);
+    // What cannot act while a job runs looks it.
+    for (Pill* p : targets)
+        p->setEnabled(!model.busy);
+    for (Pill* p : faderPills)
+        p->setEnabled(!model.busy);
+    measurePill->setEnabled(!model.busy);
+    openProject->setEnabled(!model.busy);
+    chooseProject->setEnabled(!model.busy);
+    chooseFolder->setEnabled(!model.busy);
+    for (FilterTile* tile : tileViews)
+        tile->setEnabled(!model.busy);
     for (Pill* p : {reveal, openOutput, apply, guideToggle, openProject})
         p->updateGeometry();
 
@@ -403,12 +534,38 @@ void Main::refresh()
     update();
 }
 
+void Main::refreshProgress()
+{
+    const std::optional<Progress>& now = model.progress;
+    const bool writing = now && now->stage == Progress::Stage::writing;
+    progressTitle->setText(model.checking ? pick(QStringLiteral("Checking the new copy…"), QStringLiteral("Yeni kopya doğrulanıyor…"))
+                           : writing      ? pick(QStringLiteral("Writing the new copy…"), QStringLiteral("Yeni kopya yazılıyor…"))
+                           : model.applying ? pick(QStringLiteral("Preparing the new copy…"), QStringLiteral("Yeni kopya hazırlanıyor…"))
+                                          : pick(QStringLiteral("Reading project…"), QStringLiteral("Proje okunuyor…")));
+    bar->setValue(now ? now->done : 0, now ? now->total : 0);
+    QString count;
+    if (now && now->total > 0) {
+        const QString of = pick(QStringLiteral("%1 of %2"), QStringLiteral("%1 / %2")).arg(now->done).arg(now->total);
+        count = model.checking ? pick(QStringLiteral("Checked: "), QStringLiteral("Doğrulanan: ")) + of
+                : writing      ? pick(QStringLiteral("Written: "), QStringLiteral("Yazılan: ")) + of
+                               : pick(QStringLiteral("Measured: "), QStringLiteral("Ölçülen: ")) + of;
+    }
+    progressCount->setText(count);
+    // The proof of a written copy is not stopped: the copy is already there.
+    cancel->setEnabled(!model.checking);
+    progressCount->setVisible(!count.isEmpty());
+}
+
 void Main::keyPressEvent(QKeyEvent* event)
 {
     const int key = event->key();
     const bool page = key == Qt::Key_PageUp || key == Qt::Key_PageDown || key == Qt::Key_Home || key == Qt::Key_End;
     if (page && channelTable->isVisible() && channelTable->scrollByKey(event))
         return event->accept();
+    if (key == Qt::Key_Escape && model.busy) {
+        model.cancel();
+        return event->accept();
+    }
     QWidget::keyPressEvent(event);
 }
 

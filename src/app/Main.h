@@ -23,6 +23,7 @@ class Icon;
 class FilterTile;
 class ChannelTable;
 class GuidePanel;
+class ProgressBar;
 
 // What the desktop does with a written copy; replaceable in tests.
 struct DesktopActions {
@@ -46,6 +47,16 @@ public:
     QAction* folderAction() const { return chooseFolder; }     // Ctrl+Shift+O
     Pill* guideButton() const { return guideToggle; }
     Pill* targetButton(int i) const { return targets[size_t(i)]; }
+    Pill* measureButton() const { return measurePill; }
+    QMenu* measureMenu() const { return measures; }
+    QAction* measureAction(Measure m) const { return measureActions[size_t(m)]; }
+    TextView* targetLabel() const { return targetTitle; }
+    // The cover over the central card while a job runs: what it does, a
+    // bar, how far it is, and CANCEL.
+    QWidget* busyCover() const { return cover; }
+    ProgressBar* progressBar() const { return bar; }
+    TextView* progressText() const { return progressCount; }
+    Pill* cancelButton() const { return cancel; }
     Pill* revealButton() const { return reveal; }
     Pill* openOutputButton() const { return openOutput; }
     QWidget* faderMaxBox() const { return faderMax; }
@@ -58,6 +69,7 @@ public:
     Badge* kindBadge() const { return badge; }
     TextView* messageLine() const { return line1; }   // the first line, or the error
     QString messageText() const;
+    void refreshProgress();   // re-reads the model's progress only
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -74,6 +86,16 @@ private:
     Model& model;
     bool scrolls;
     std::array<Pill*, 3> targets{};
+    TextView* targetTitle = nullptr;
+    Pill* measurePill = nullptr;
+    QMenu* measures = nullptr;
+    std::array<QAction*, 3> measureActions{};
+    QWidget* cover = nullptr;
+    QWidget* blank = nullptr;
+    TextView* progressTitle = nullptr;
+    TextView* progressCount = nullptr;
+    ProgressBar* bar = nullptr;
+    Pill* cancel = nullptr;
     TextView* name = nullptr;
     Badge* badge = nullptr;
     QWidget* faderMax = nullptr;

@@ -1,5 +1,9 @@
 #include "app/Model.h"
 #include "Paths.h"
+#include "Verify.h"
+#include "audio/Peaks.h"
+
+#include <mutex>
 
 #include <QPointer>
 #include <QtConcurrent/QtConcurrent>
@@ -17,13 +21,33 @@ bool matches(Filter filter, const Row& row)
     return false;
 }
 
+std::array<int, 3> targetsFor(Measure measure)
+{
+    if (measure == Measure::loudness)
+        return {-23, -20, -18};
+    return {-18, -12, -6};
+}
+
 namespace {
+
+// A job's failure: its message, and whether it was the user's stop.
+struct Failure {
+    QString message;
+    bool cancelled = false;
+};
+
+Failure failureOf(const std::exception& e);
 
 QString messageOf(const std::exception& e)
 {
     if (const auto* engine = dynamic_cast<const EngineError*>(&e))
         return engine->errorDescription();
     return QString::fromUtf8(e.what());
+}
+
+Failure failureOf(const std::exception& e)
+{
+    return {messageOf(e), dynamic_cast<const Cancelled*>(&e) != nullptr};
 }
 
 // Runs `work` on the shared thread pool and hands its result to `done` on
@@ -70,58 +94,137 @@ void Model::load(const QString& newPath)
         emit changed();
         return;
     }
-    path = cleanPath(newPath);
+    const QString chosen = cleanPath(newPath);
+    if (chosen != path)
+        memory.reset();
+    path = chosen;
+    rows.clear();
+    output.reset();
     filter = Filter::all;
     analyse();
     emit changed();
 }
 
-Model::Job Model::begin()
+// The latest progress of one job, handed from its workers to the UI thread
+// at most once per turn of the event loop.
+struct Model::Pending {
+    std::mutex lock;
+    Progress latest;
+    bool posted = false;
+};
+
+Model::Job Model::begin(bool write)
 {
     // The values a job uses are copies: later changes do not reach it.
-    const Job job{*path, double(target), double(folderMax)};
+    if (!memory)
+        memory = std::make_shared<PeakMemory>();
+    stop = std::make_shared<std::atomic<bool>>(false);
+    pending = std::make_shared<Pending>();
+    Context context;
+    context.cancelled = stop;
+    context.memory = memory;
+    context.measure = measure;
+    QPointer<Model> guard(this);
+    context.progress = [guard, pending = pending](const Progress& p) {
+        std::lock_guard<std::mutex> hold(pending->lock);
+        pending->latest = p;
+        if (pending->posted)
+            return;
+        pending->posted = true;
+        QMetaObject::invokeMethod(
+            guard.data(),
+            [guard, pending] {
+                if (!guard || guard->pending != pending)
+                    return;   // a report of a job that has ended
+                Progress now;
+                {
+                    std::lock_guard<std::mutex> hold(pending->lock);
+                    now = pending->latest;
+                    pending->posted = false;
+                }
+                guard->reportProgress(now);
+            },
+            Qt::QueuedConnection);
+    };
     busy = true;
+    applying = write;
+    progress.reset();
+    checking = false;
     error.reset();
+    stopped = false;
     output.reset();
+    verified = false;
     emit changed();
-    return job;
+    return {*path, double(target), double(folderMax), std::move(context)};
+}
+
+void Model::reportProgress(const Progress& p)
+{
+    checking = p.stage == Progress::Stage::checking;
+    progress = p;
+    emit progressed();
+}
+
+void Model::cancel()
+{
+    if (busy && stop)
+        stop->store(true);
 }
 
 void Model::analyse()
 {
     if (!path)
         return;
-    rows.clear();
-    const auto [p, t, m] = begin();
+    auto job = begin(false);
     struct Result {
         std::vector<Row> rows;
-        std::optional<QString> error;
+        std::optional<Failure> error;
     };
     inBackground(
         this,
-        [p, t, m]() -> Result {
+        [job = std::move(job)]() -> Result {
             try {
-                return {analyseProject(p, t, m).rows, std::nullopt};
+                return {analyseProject(job.path, job.target, job.folderMax, job.context).rows, std::nullopt};
             } catch (const std::exception& e) {
-                return {{}, messageOf(e)};
+                return {{}, failureOf(e)};
             }
         },
-        [this](Result r) { finishAnalysis(std::move(r.rows), std::move(r.error)); });
+        [this](Result r) {
+            if (r.error)
+                stopped = r.error->cancelled;
+            finishAnalysis(std::move(r.rows), r.error ? std::optional(r.error->message) : std::nullopt);
+        });
 }
 
 void Model::finishAnalysis(std::vector<Row> newRows, std::optional<QString> failure)
 {
     busy = false;
-    if (failure)
+    progress.reset();
+    pending.reset();
+    if (failure) {
         error = failure;
-    else
+        rows.clear();
+    } else {
         rows = std::move(newRows);
+    }
     emit changed();
 }
 
 void Model::setTarget(int n)
 {
     change(target, n);
+}
+
+void Model::setMeasure(Measure m)
+{
+    if (busy || measure == m)
+        return;
+    const auto before = targetsFor(measure), after = targetsFor(m);
+    const auto at = std::find(before.begin(), before.end(), target);
+    measure = m;
+    target = at != before.end() ? after[size_t(at - before.begin())] : after[1];
+    analyse();
+    emit changed();
 }
 
 void Model::setFolderMax(int n)
@@ -141,35 +244,49 @@ void Model::change(int& field, int n)
 
 void Model::apply()
 {
-    if (!path)
+    if (!path || busy)
         return;
-    const auto [p, t, m] = begin();
+    auto job = begin(true);
     struct Result {
-        int count = 0;
-        QString output;
-        std::optional<QString> error;
+        Applied applied;
+        std::optional<Failure> error;
     };
     inBackground(
         this,
-        [p, t, m]() -> Result {
+        [job = std::move(job)]() -> Result {
             try {
-                const auto [n, written] = applyProject(p, t, m);
-                return {n, written, std::nullopt};
+                return {applyAndVerify(job.path, job.target, job.folderMax, job.context), std::nullopt};
             } catch (const std::exception& e) {
-                return {0, {}, messageOf(e)};
+                return {{}, failureOf(e)};
             }
         },
-        [this](Result r) { finishApply(r.count, r.output, r.error); });
+        [this](Result r) {
+            if (r.error)
+                stopped = r.error->cancelled;
+            finishApply(r.applied.count, r.applied.path, std::move(r.applied.faults),
+                        r.error ? std::optional(r.error->message) : std::nullopt);
+        });
 }
 
-void Model::finishApply(int n, QString written, std::optional<QString> failure)
+void Model::finishApply(int n, QString written, std::vector<QString> faults, std::optional<QString> failure)
 {
     busy = false;
+    applying = false;
+    progress.reset();
+    checking = false;
+    pending.reset();
     if (failure) {
         error = failure;
     } else {
+        // A copy whose proof failed stays for inspection, and the faults are
+        // shown as the error.
         output = written;
         count = n;
+        verified = faults.empty();
+        if (!faults.empty())
+            error = pick(QStringLiteral("The new copy did not prove right and is kept for inspection: "),
+                         QStringLiteral("Yeni kopya doğrulanamadı, incelemen için duruyor: ")) +
+                    QStringList(faults.begin(), faults.end()).join(QStringLiteral(" "));
     }
     emit changed();
 }

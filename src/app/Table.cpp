@@ -104,14 +104,24 @@ void paintRow(QPainter& p, const QRectF& rect, const Row& row, bool odd)
     paintStatus(p, c.e, row);
 }
 
-QString rowSummary(const Row& row)
+QString levelTitle(Measure measure)
+{
+    switch (measure) {
+    case Measure::peak: return QStringLiteral("PEAK (dB)");
+    case Measure::truePeak: return QStringLiteral("TRUE PEAK (dB)");
+    case Measure::loudness: return QStringLiteral("LUFS");
+    }
+    return {};
+}
+
+QString rowSummary(const Row& row, Measure measure)
 {
     const QString state = filterLabel(rowState(row));
     if (row.skip)
         return row.name + QStringLiteral(": ") + state + QStringLiteral(", ") + *row.skip;
     const double change = decibels(row.k);
     const QString arrow = QStringLiteral(" → ");
-    return row.name + QStringLiteral(": PEAK (dB) ") + levelText(row.peak) + arrow + levelText(row.peak + change) +
+    return row.name + QStringLiteral(": ") + levelTitle(measure) + QLatin1Char(' ') + levelText(row.peak) + arrow + levelText(row.peak + change) +
            QStringLiteral(", CLIP GAIN ") + gainText(change) + QStringLiteral(", FADER (dB) ") + levelText(decibels(row.old)) +
            arrow + levelText(decibels(row.fresh)) + QStringLiteral(", ") + state;
 }
@@ -196,10 +206,11 @@ class RowsModel : public QAbstractListModel {
 public:
     using QAbstractListModel::QAbstractListModel;
 
-    void reset(std::vector<Row> shown)
+    void reset(std::vector<Row> shown, Measure level)
     {
         beginResetModel();
         rows = std::move(shown);
+        measure = level;
         endResetModel();
     }
     const Row& at(int i) const { return rows[size_t(i)]; }
@@ -208,15 +219,22 @@ public:
     {
         if (!index.isValid())
             return {};
-        if (role == Qt::ToolTipRole || role == Qt::DisplayRole)
-            return at(index.row()).name;
+        const Row& row = at(index.row());
+        if (role == Qt::DisplayRole)
+            return row.name;
+        if (role == Qt::ToolTipRole) {
+            // The name, and why a channel is left alone or held back.
+            const std::optional<QString>& why = row.skip ? row.skip : row.note;
+            return why ? row.name + QLatin1Char('\n') + *why : row.name;
+        }
         if (role == Qt::AccessibleTextRole)
-            return rowSummary(at(index.row()));
+            return rowSummary(row, measure);
         return {};
     }
 
 private:
     std::vector<Row> rows;
+    Measure measure = Measure::peak;
 };
 
 namespace {
@@ -241,8 +259,9 @@ private:
 // also when a scroll bar takes room at the right.
 class TableHeader : public QWidget {
 public:
-    explicit TableHeader(QWidget* parent) : QWidget(parent) { setFixedHeight(32); }
+    TableHeader(const Model& model, QWidget* parent) : QWidget(parent), model(model) { setFixedHeight(32); }
     QListView* rows = nullptr;
+    const Model& model;
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -253,7 +272,7 @@ protected:
         const double scrollBar = bar && bar->isVisible() ? bar->width() : 0;
         const ColumnRects c = columns(QRectF(rect()).adjusted(8, 0, -8 - scrollBar, 0));
         paintText(p, c.a, pick(QStringLiteral("CHANNEL"), QStringLiteral("KANAL")), font, P::dim);
-        paintText(p, c.b, QStringLiteral("PEAK (dB)"), font, P::dim, Qt::AlignCenter);
+        paintText(p, c.b, levelTitle(model.measure), font, P::dim, Qt::AlignCenter);
         paintText(p, c.c, QStringLiteral("CLIP GAIN"), font, P::dim, Qt::AlignCenter);
         paintText(p, c.d, QStringLiteral("FADER (dB)"), font, P::dim, Qt::AlignCenter);
         paintText(p, c.e, pick(QStringLiteral("STATUS"), QStringLiteral("DURUM")), font, P::dim,
@@ -320,7 +339,7 @@ ChannelTable::ChannelTable(Model& model, bool scrolls, QWidget* parent) : QWidge
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    auto* header = new TableHeader(this);
+    auto* header = new TableHeader(model, this);
     layout->addWidget(header);
     auto* area = new QWidget(this);
     auto* areaLayout = new QVBoxLayout(area);
@@ -364,7 +383,7 @@ void ChannelTable::refresh()
         for (const Row& row : model.rows)
             if (matches(model.filter, row))
                 shown.push_back(row);
-        rowsModel->reset(std::move(shown));
+        rowsModel->reset(std::move(shown), model.measure);
     }
     update();
     if (still)

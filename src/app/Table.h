@@ -27,7 +27,10 @@ ColumnRects columns(const QRectF& line);
 
 // One line as a sentence for screen readers: the name, then the table's
 // columns, or the reason the channel is skipped.
-QString rowSummary(const Row& row);
+QString rowSummary(const Row& row, Measure measure = Measure::peak);
+
+// The level column's title for a measure: "PEAK (dB)" for the sample peak.
+QString levelTitle(Measure measure);
 
 // Paints one table line; `odd` for the 2nd, 4th, ... line.
 void paintRow(QPainter& p, const QRectF& rect, const Row& row, bool odd);

@@ -265,4 +265,63 @@ void Spinner::paintEvent(QPaintEvent*)
     }
 }
 
+ProgressBar::ProgressBar(QWidget* parent) : QWidget(parent), timer(new QTimer(this))
+{
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setFixedHeight(8);
+    timer->setInterval(30);
+    connect(timer, &QTimer::timeout, this, [this] {
+        step = (step + 1) % 100;
+        update();
+    });
+}
+
+void ProgressBar::setValue(int done, int total)
+{
+    if (done == doneCount && total == totalCount)
+        return;
+    doneCount = done;
+    totalCount = total;
+    if (totalCount > 0)
+        timer->stop();
+    else if (isVisible())
+        timer->start();
+    setAccessibleDescription(totalCount > 0 ? QStringLiteral("%1 / %2").arg(done).arg(total) : QString());
+    update();
+}
+
+void ProgressBar::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    const QRectF r = rect();
+    const double radius = r.height() / 2;
+    p.setBrush(P::ink);
+    p.drawRoundedRect(r, radius, radius);
+    p.setBrush(P::accent);
+    if (totalCount > 0) {
+        const double part = std::clamp(double(doneCount) / totalCount, 0.0, 1.0);
+        if (part > 0)
+            p.drawRoundedRect(QRectF(r.left(), r.top(), std::max(r.height(), r.width() * part), r.height()), radius, radius);
+    } else {
+        // A quarter of the width, sweeping from left to right.
+        const double w = r.width() / 4;
+        const double x = r.left() - w + (r.width() + w) * step / 100.0;
+        p.setClipRect(r);
+        p.drawRoundedRect(QRectF(x, r.top(), w, r.height()), radius, radius);
+    }
+}
+
+void ProgressBar::showEvent(QShowEvent*)
+{
+    if (totalCount == 0)
+        timer->start();
+}
+
+void ProgressBar::hideEvent(QHideEvent*)
+{
+    timer->stop();
+}
+
 } // namespace trimly

@@ -113,6 +113,27 @@ private:
 // custom buttons); true when the key was one of them.
 bool pressOnReturn(QAbstractButton& button, QKeyEvent* event);
 
+// A determinate bar, `done` of `total`; with no total yet, a short segment
+// sweeps across it.
+class ProgressBar : public QWidget {
+public:
+    explicit ProgressBar(QWidget* parent = nullptr);
+    void setValue(int done, int total);
+    int done() const { return doneCount; }
+    int total() const { return totalCount; }
+    QSize sizeHint() const override { return {320, 8}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void showEvent(QShowEvent*) override;
+    void hideEvent(QHideEvent*) override;
+
+private:
+    QTimer* timer;
+    int doneCount = 0, totalCount = 0;
+    int step = 0;
+};
+
 // An indeterminate progress indicator.
 class Spinner : public QWidget {
 public:

@@ -5,6 +5,8 @@
 #include "app/Widgets.h"
 #include "AudioFixtures.h"
 
+#include <QFile>
+
 #include <sndfile.h>
 
 namespace appkit {
@@ -22,6 +24,17 @@ QString stemsFolder(const testkit::Scratch& s, const QString& name, int extra)
     stem("Room.wav", 0.0f, 4800);
     for (int i = 0; i < extra; ++i)
         stem(QString("Long %1.wav").arg(i + 1), 0.2f, 48000 * 60);
+    return dir;
+}
+
+QString manyStems(const testkit::Scratch& s, const QString& name, int count, int seconds)
+{
+    const QString dir = s.folder(name);
+    const QString first = dir + "/Stem 01.flac";
+    fixtures::writeSndfile(first, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 48000, 1,
+                           fixtures::sine(int64_t(48000) * seconds, 1, 0.25f, 0.0123));
+    for (int i = 2; i <= count; ++i)
+        QFile::copy(first, dir + QString("/Stem %1.flac").arg(i, 2, 10, QChar('0')));
     return dir;
 }
 

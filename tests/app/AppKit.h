@@ -14,6 +14,10 @@ namespace appkit {
 // A folder of small stems: one limited, one ready, one silent.
 QString stemsFolder(const testkit::Scratch& s, const QString& name = "Stems", int extra = 0);
 
+// A folder of `count` FLAC stems, a `seconds`-long sine each: enough
+// decoding for a job's progress to be seen.
+QString manyStems(const testkit::Scratch& s, const QString& name, int count, int seconds);
+
 // Waits, running the event loop, until the model is idle.
 inline bool settle(trimly::Model& m, int ms = 20000)
 {

@@ -81,7 +81,7 @@ TEST(Keyboard, TabVisitsEveryControlInOrderAndRingsTheFocusedOne)
     const QList<Pill*> faders = s.v.faderMaxBox()->findChildren<Pill*>();
     ASSERT_EQ(faders.size(), 2);
     const std::vector<QWidget*> order = {
-        s.v.targetButton(0), s.v.targetButton(1), s.v.targetButton(2), faders[0], faders[1], s.v.guideButton(),
+        s.v.measureButton(), s.v.targetButton(0), s.v.targetButton(1), s.v.targetButton(2), faders[0], faders[1], s.v.guideButton(),
         s.v.openButton(), s.v.tile(0), s.v.tile(1), s.v.tile(2), s.v.tile(3), s.v.table()->list(), s.v.applyButton(),
     };
     // The window opens with the focus on the first control but no ring

@@ -6,6 +6,8 @@
 #include "AppKit.h"
 #include "Paths.h"
 
+#include <QAction>
+#include <QFileInfo>
 #include <QFontMetricsF>
 #include <QListView>
 #include <QMimeData>
@@ -99,6 +101,9 @@ TEST(MainView, FollowsTheModelThroughItsStates)
     m.count = 1;
     m.changed();
     EXPECT_EQ(v.messageText(), "✓ 1 channel adjusted\nNew copy: Stems - Trimly -12");
+    m.verified = true;
+    m.changed();
+    EXPECT_EQ(v.messageText(), "✓ 1 channel adjusted · verified\nNew copy: Stems - Trimly -12");
 
     m.output.reset();
     m.error = "File not found.";
@@ -194,6 +199,147 @@ TEST(MainView, KeepsTheFolderNameReadableBesideEveryToolbarControl)
             EXPECT_TRUE(visible.startsWith("Live")) << visible.toStdString();
             EXPECT_TRUE(visible.endsWith("2024")) << visible.toStdString();
         }
+}
+
+TEST(MainView, CoversTheTableWithProgressAndCancelWhileAJobRuns)
+{
+    testkit::Scratch s;
+    Model m;
+    Window w(m, true);
+    render(w);
+    Main& v = *w.main();
+    m.load(appkit::stemsFolder(s));
+    ASSERT_TRUE(appkit::settle(m));
+    EXPECT_FALSE(v.busyCover()->isVisible());
+
+    // A job as it reports: the table stays, dimmed under the cover; what
+    // cannot act looks disabled.
+    m.busy = true;
+    m.changed();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(v.busyCover()->isVisible());
+    EXPECT_TRUE(v.table()->isVisible());
+    EXPECT_EQ(v.progressBar()->total(), 0);
+    EXPECT_FALSE(v.progressText()->isVisible());
+    for (QWidget* control : std::initializer_list<QWidget*>{v.targetButton(0), v.measureButton(), v.openButton(), v.tile(1), v.applyButton()})
+        EXPECT_FALSE(control->isEnabled());
+    EXPECT_FALSE(v.projectAction()->isEnabled());
+    EXPECT_TRUE(v.cancelButton()->isEnabled());
+    m.progress = Progress{Progress::Stage::reading, 5, 40};
+    m.progressed();
+    EXPECT_EQ(v.progressText()->text(), "Measured: 5 of 40");
+    EXPECT_EQ(v.progressBar()->done(), 5);
+    m.applying = true;
+    m.progress = Progress{Progress::Stage::writing, 7, 40};
+    m.progressed();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(v.progressText()->isVisible());
+    EXPECT_EQ(v.progressText()->text(), "Written: 7 of 40");
+    m.checking = true;
+    m.progress = Progress{Progress::Stage::checking, 1, 40};
+    m.progressed();
+    EXPECT_EQ(v.progressText()->text(), "Checked: 1 of 40");
+    EXPECT_FALSE(v.cancelButton()->isEnabled());   // the copy is written: its proof runs on
+
+    m.busy = m.applying = m.checking = false;
+    m.progress.reset();
+    m.error = "Cancelled.";
+    m.stopped = true;
+    m.changed();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(v.busyCover()->isVisible());
+    EXPECT_TRUE(v.targetButton(0)->isEnabled());
+    EXPECT_EQ(v.messageText(), "Cancelled.");
+
+    // CANCEL and Escape stop a real job.
+    m.load(appkit::manyStems(s, "Many", 12, 4));
+    ASSERT_TRUE(m.busy);
+    QTest::mouseClick(v.cancelButton(), Qt::LeftButton);
+    ASSERT_TRUE(appkit::settle(m));
+    EXPECT_EQ(m.error, "Cancelled.");
+    m.analyse();
+    QTest::keyClick(&v, Qt::Key_Escape);
+    ASSERT_TRUE(appkit::settle(m));
+    EXPECT_EQ(m.error, "Cancelled.");
+}
+
+TEST(MainView, OffersThreeMeasuresWhoseTargetsAndLabelsFollow)
+{
+    Model m;
+    Window w(m, true);
+    render(w);
+    Main& v = *w.main();
+    EXPECT_EQ(v.targetLabel()->text(), "TARGET PEAK");
+    EXPECT_EQ(v.measureButton()->text(), "dBFS ▾");
+    EXPECT_TRUE(v.measureAction(Measure::peak)->isChecked());
+    v.measureAction(Measure::loudness)->trigger();
+    EXPECT_EQ(m.measure, Measure::loudness);
+    EXPECT_EQ(m.target, -20);
+    EXPECT_EQ(v.targetLabel()->text(), "TARGET LOUDNESS");
+    EXPECT_EQ(v.measureButton()->text(), "LUFS ▾");
+    EXPECT_EQ(v.targetButton(0)->text(), "-23 LUFS");
+    EXPECT_TRUE(v.targetButton(1)->isOn());
+    QTest::mouseClick(v.targetButton(2), Qt::LeftButton);
+    EXPECT_EQ(m.target, -18);
+    v.measureAction(Measure::truePeak)->trigger();
+    EXPECT_EQ(m.target, -6);
+    EXPECT_EQ(v.targetLabel()->text(), "TARGET TRUE PEAK");
+    EXPECT_EQ(v.targetButton(2)->text(), "-6 dB");
+    EXPECT_EQ(levelTitle(m.measure), "TRUE PEAK (dB)");
+
+    // At the least width the longest labels fit in order, none squeezed.
+    v.measureAction(Measure::loudness)->trigger();
+    w.resize(920, 620);
+    QCoreApplication::processEvents();
+    const std::vector<QWidget*> order = {v.measureButton(), v.targetLabel(), v.targetButton(0), v.targetButton(1), v.targetButton(2)};
+    for (size_t i = 0; i < order.size(); ++i) {
+        EXPECT_GE(order[i]->width(), order[i]->sizeHint().width()) << i;
+        if (i > 0)
+            EXPECT_LT(order[i - 1]->geometry().right(), order[i]->geometry().left()) << i;
+    }
+    EXPECT_LE(v.targetButton(2)->mapTo(&w, QPoint(v.targetButton(2)->width(), 0)).x(), w.width());
+}
+
+TEST(Window, AsksBeforeQuittingDuringAWriteAndStopsItOnlyWhenTold)
+{
+    testkit::Scratch s;
+    Model m;
+    Window w(m, true);
+    render(w);
+    m.load(appkit::manyStems(s, "Stems", 12, 4));
+    ASSERT_TRUE(appkit::settle(m));
+
+    // Asked and kept: the write goes on to its end.
+    int asked = 0;
+    bool stop = false;
+    w.askToStopWriting = [&] {
+        ++asked;
+        return stop;
+    };
+    m.apply();
+    w.requestQuit();
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(m.busy);
+    ASSERT_TRUE(appkit::settle(m));
+    EXPECT_EQ(m.output, s.path("Stems - Trimly -12"));
+
+    // Asked and stopped: nothing of the second copy is written.
+    stop = true;
+    m.setTarget(-18);
+    ASSERT_TRUE(appkit::settle(m));
+    m.apply();
+    w.close();
+    EXPECT_EQ(asked, 2);
+    ASSERT_TRUE(appkit::settle(m));
+    EXPECT_TRUE(m.stopped);
+    EXPECT_FALSE(QFileInfo::exists(s.path("Stems - Trimly -18")));
+
+    // An analysis just stops, without a question.
+    m.analyse();
+    w.requestQuit();
+    EXPECT_EQ(asked, 2);
+    ASSERT_TRUE(appkit::settle(m));
+    EXPECT_TRUE(m.stopped);
 }
 
 TEST(MainView, TargetButtonsCallTheModel)

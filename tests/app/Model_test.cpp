@@ -1,8 +1,19 @@
 #include "app/Model.h"
 #include "AppKit.h"
 
+#include "AudioFixtures.h"
+
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
+
+#include <fcntl.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
 #include <gtest/gtest.h>
 
 using namespace trimly;
@@ -131,4 +142,115 @@ TEST(Filters, MatchByRowState)
         EXPECT_EQ(matches(c.f, limited), c.b);
         EXPECT_EQ(matches(c.f, skipped), c.c);
     }
+}
+
+namespace {
+
+// The names in `folder` other than the ones given: what a job left behind.
+QStringList leftIn(const QString& folder, const QStringList& known)
+{
+    QStringList left;
+    for (const QString& name : QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+        if (!known.contains(name))
+            left << name;
+    return left;
+}
+
+} // namespace
+
+TEST(ModelJobs, ReportTheirProgressAndStopOnCancelLeavingNothing)
+{
+    testkit::Scratch s;
+    const QString stems = appkit::manyStems(s, "Stems", 12, 4);
+    Model m;
+    std::vector<Progress> seen;
+    QObject::connect(&m, &Model::progressed, [&] {
+        seen.push_back(*m.progress);
+        EXPECT_TRUE(m.busy);
+    });
+    m.load(stems);
+    ASSERT_TRUE(settle(m));
+    ASSERT_EQ(m.rows.size(), 12u);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().stage, Progress::Stage::reading);
+    EXPECT_EQ(seen.back().total, 12);
+    EXPECT_EQ(seen.back().done, 12);
+    EXPECT_FALSE(m.progress);   // gone with the job
+
+    // A stopped apply: no new folder, no staging, the rows kept. (Stops in
+    // the middle of a write are the engine's tests.)
+    m.apply();
+    m.cancel();
+    ASSERT_TRUE(settle(m));
+    EXPECT_EQ(m.error, "Cancelled.");
+    EXPECT_TRUE(m.stopped);
+    EXPECT_FALSE(m.output);
+    EXPECT_EQ(m.rows.size(), 12u);
+    EXPECT_EQ(leftIn(s.path(), {"Stems"}), QStringList());
+
+    // The next apply runs whole, proves its copy, and says so.
+    m.apply();
+    EXPECT_TRUE(m.applying);
+    ASSERT_TRUE(settle(m));
+    EXPECT_FALSE(m.error);
+    EXPECT_FALSE(m.stopped);
+    EXPECT_EQ(m.output, s.path("Stems - Trimly -12"));
+    EXPECT_TRUE(m.verified);
+    EXPECT_EQ(m.count, 12);
+    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const Progress& p) { return p.stage == Progress::Stage::checking; }));
+
+    // A stop during an analysis empties the table.
+    m.load(appkit::manyStems(s, "More", 12, 4));
+    m.cancel();
+    ASSERT_TRUE(settle(m));
+    EXPECT_EQ(m.error, "Cancelled.");
+    EXPECT_TRUE(m.rows.empty());
+    m.cancel();   // no job: nothing happens
+    EXPECT_FALSE(m.busy);
+}
+
+TEST(ModelJobs, ChangesOfTargetMeasureAndFaderMaximumReuseTheMeasuredLevels)
+{
+    testkit::Scratch s;
+    Model m;
+    m.load(appkit::stemsFolder(s));
+    ASSERT_TRUE(settle(m));
+    ASSERT_EQ(m.rows.size(), 3u);
+    ASSERT_NEAR(m.rows[2].peak, -20, 0.01);   // Snare
+
+    // The snare made louder in place, its size and time kept: a change of
+    // target reads the remembered level, not the file.
+    const QString snare = s.path("Stems/Snare.wav");
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(snare).constData(), &before), 0);
+    std::vector<float> louder(4800, 0.5f / 3);
+    louder[10] = 0.5f;
+    fixtures::writeSndfile(snare, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 1, louder);
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(snare).constData(), times, 0), 0);
+    m.setTarget(-6);
+    ASSERT_TRUE(settle(m));
+    EXPECT_NEAR(m.rows[2].peak, -20, 0.01);
+    EXPECT_NEAR(decibels(m.rows[2].k), 14, 1e-3);
+    m.setFolderMax(12);
+    ASSERT_TRUE(settle(m));
+    EXPECT_NEAR(m.rows[2].peak, -20, 0.01);
+
+    // Loudness is measured afresh, and the target keeps its place: -6 dB,
+    // the third, becomes -18 LUFS.
+    m.setMeasure(Measure::loudness);
+    EXPECT_EQ(m.target, -18);
+    ASSERT_TRUE(settle(m));
+    ASSERT_EQ(m.rows.size(), 3u);
+    EXPECT_EQ(m.rows[0].name, "Kick");
+    m.setMeasure(Measure::peak);
+    EXPECT_EQ(m.target, -6);
+    ASSERT_TRUE(settle(m));
+
+    // Opening the folder again after it changed reads it again.
+    m.load(appkit::stemsFolder(s, "Other"));
+    ASSERT_TRUE(settle(m));
+    m.load(s.path("Stems"));
+    ASSERT_TRUE(settle(m));
+    EXPECT_NEAR(m.rows[2].peak, 20 * std::log10(0.5), 0.01);
 }
