@@ -202,9 +202,12 @@ public:
             seconds = double(st->duration) * av_q2d(st->time_base);
         else if (session->format->duration > 0)
             seconds = double(session->format->duration) / AV_TIME_BASE;
-        if (seconds < 0)
+        // A damaged header can declare any duration: one past what a frame
+        // count holds is as unknown as none.
+        const double frames = seconds * 1.01 * sampleRate() + sampleRate();
+        if (!(seconds >= 0) || !(frames < 0x1p62))
             return -1;
-        return int64_t(seconds * 1.01 * sampleRate()) + int64_t(sampleRate());
+        return int64_t(frames);
     }
 
     double sampleRate() const override { return session->rate; }
