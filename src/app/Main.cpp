@@ -76,7 +76,7 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        p.setBrush(withAlpha(P::bg, 0.62));
+        p.setBrush(withAlpha(P::bg, 0.70));
         p.drawRoundedRect(QRectF(rect()).adjusted(8, 0, -8, -8), 8, 8);
     }
     // Clicks on the dimmed table go nowhere.
@@ -340,18 +340,24 @@ QWidget* Main::buildCentral()
     blank = new QWidget(holder);
     centralStack->addWidget(blank);
 
+    // What the job does, in a panel of its own in the middle of the cover.
     cover = new Cover(area);
-    auto* busy = new QVBoxLayout(cover);
+    auto* centre = new QVBoxLayout(cover);
+    auto* box = new Card(cover);
+    box->setFixedWidth(440);
+    centre->addStretch(1);
+    centre->addWidget(box, 0, Qt::AlignHCenter);
+    centre->addStretch(1);
+    auto* busy = new QVBoxLayout(box);
+    busy->setContentsMargins(cardMargins(28, 22));
     busy->setSpacing(12);
-    busy->addStretch(1);
-    progressTitle = new TextView(systemFont(15, QFont::DemiBold), P::text, cover);
+    progressTitle = new TextView(systemFont(15, QFont::DemiBold), P::text, box);
     busy->addWidget(progressTitle, 0, Qt::AlignHCenter);
-    bar = new ProgressBar(cover);
-    bar->setFixedWidth(340);
-    busy->addWidget(bar, 0, Qt::AlignHCenter);
-    progressCount = new TextView(systemFont(12), P::text, cover);
+    bar = new ProgressBar(box);
+    busy->addWidget(bar);
+    progressCount = new TextView(systemFont(12), P::text, box);
     busy->addWidget(progressCount, 0, Qt::AlignHCenter);
-    cancel = new Pill(QString(), false, cover);
+    cancel = new Pill(QString(), false, box);
     connect(cancel, &Pill::clicked, this, [this] { model.cancel(); });
     repick.push_back([this] {
         cancel->setText(pick(QStringLiteral("CANCEL"), QStringLiteral("İPTAL")));
@@ -360,7 +366,6 @@ QWidget* Main::buildCentral()
     });
     busy->addSpacing(4);
     busy->addWidget(cancel, 0, Qt::AlignHCenter);
-    busy->addStretch(1);
     cell->addWidget(cover, 0, 0);
     cover->raise();
     cover->hide();
