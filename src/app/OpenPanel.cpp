@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QPointer>
 #include <QScreen>
 #include <QSettings>
 #include <QSplitter>
@@ -122,8 +123,14 @@ std::unique_ptr<QFileDialog> makeOpenPanel(Choice what, QWidget* parent)
 
 std::optional<QString> runOpenPanel(Choice what)
 {
-    const auto panel = makeOpenPanel(what, QApplication::activeWindow());
-    if (panel->exec() != QDialog::Accepted)
+    const QPointer<QWidget> over = QApplication::activeWindow();
+    const auto panel = makeOpenPanel(what, over);
+    const int result = panel->exec();
+    // The keys go back to the window the panel was over: without a window
+    // manager to hand the focus back, no window would have it.
+    if (over)
+        over->activateWindow();
+    if (result != QDialog::Accepted)
         return std::nullopt;
     std::optional<QString> chosen = static_cast<Panel*>(panel.get())->chosen;
     if (!chosen) {
