@@ -181,6 +181,8 @@ void FilterTile::paintEvent(QPaintEvent*)
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF card = cardRect(rect());
     paintCard(p, card);
+    // While a job runs the tiles do not filter, and look it.
+    p.setOpacity(isEnabled() ? 1.0 : 0.45);
     const QRectF inner = card.adjusted(0, 10, 0, -8);
     const QFont labelFont = systemFont(11, QFont::Bold, 2);
     const QFont countFont = numberFont(28);
