@@ -252,7 +252,7 @@ TEST(MainView, CoversTheTableWithProgressAndCancelWhileAJobRuns)
     EXPECT_EQ(v.messageText(), "Cancelled.");
 
     // CANCEL and Escape stop a real job.
-    m.load(appkit::manyStems(s, "Many", 12, 4));
+    m.load(appkit::manyStems(s, "Many", 30, 30));
     ASSERT_TRUE(m.busy);
     QTest::mouseClick(v.cancelButton(), Qt::LeftButton);
     ASSERT_TRUE(appkit::settle(m));
