@@ -306,7 +306,7 @@ TEST(Window, AsksBeforeQuittingDuringAWriteAndStopsItOnlyWhenTold)
     Model m;
     Window w(m, true);
     render(w);
-    m.load(appkit::manyStems(s, "Stems", 12, 4));
+    m.load(appkit::manyStems(s, "Stems", 20, 10));
     ASSERT_TRUE(appkit::settle(m));
 
     // Asked and kept: the write goes on to its end.
