@@ -46,6 +46,20 @@ TEST(Turkish, WindowTextsFollowTheLanguage)
     EXPECT_EQ(v.projectAction()->text(), "Proje dosyası…");
     EXPECT_EQ(v.folderAction()->text(), "Kanal klasörü…");
     EXPECT_EQ(v.revealButton()->toolTip(), "Yeni kopyayı dosya yöneticisinde göster");
+    m.verified = true;
+    m.changed();
+    EXPECT_EQ(v.messageText(), "✓ 1 kanal ayarlandı · doğrulandı\nYeni kopya: Song - Trimly -12.rpp");
+
+    // A job's panel and the measure menu.
+    m.output.reset();
+    m.busy = m.applying = true;
+    m.progress = Progress{Progress::Stage::writing, 3, 8};
+    m.changed();
+    EXPECT_EQ(v.progressText()->text(), "Yazılan: 3 / 8");
+    EXPECT_EQ(v.cancelButton()->text(), "İPTAL");
+    m.busy = m.applying = false;
+    m.changed();
+    EXPECT_EQ(v.measureAction(Measure::loudness)->text(), "Ses yüksekliği (LUFS)");
 }
 
 TEST(Turkish, OpenPanelsSpeakTurkishThroughout)
