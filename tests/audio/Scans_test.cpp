@@ -166,7 +166,8 @@ TEST(Scans, FloatVersionsSkipNaNAndKeepInfinity)
                         x[size_t(at)] = extreme;
                     if (n > 3)
                         x[size_t(n / 3)] = nan;   // a NaN beside whatever the peak is
-                    std::memcpy(buffer.data, x.data(), x.size() * sizeof(float));
+                    if (!x.empty())
+                        std::memcpy(buffer.data, x.data(), x.size() * sizeof(float));
                     float expected = start;
                     for (const float v : x)
                         if (std::fabs(v) > expected)
