@@ -334,8 +334,10 @@ TEST(Window, AsksBeforeQuittingDuringAWriteAndStopsItOnlyWhenTold)
     EXPECT_TRUE(m.stopped);
     EXPECT_FALSE(QFileInfo::exists(s.path("Stems - Trimly -18")));
 
-    // An analysis just stops, without a question.
-    m.analyse();
+    // An analysis just stops, without a question (loudness is not yet
+    // measured: this one has work to stop).
+    m.setMeasure(Measure::loudness);
+    ASSERT_TRUE(m.busy);
     w.requestQuit();
     EXPECT_EQ(asked, 2);
     ASSERT_TRUE(appkit::settle(m));
