@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <vector>
 #include <zlib.h>
 
 namespace trimly {
@@ -123,6 +124,8 @@ public:
     qint64 compress(const QByteArray& in, char* out, qint64 capacity)
     {
         deflateReset(&z);
+        if (deflateParams(&z, levelFor(in), Z_DEFAULT_STRATEGY) != Z_OK)
+            throw EngineError(QStringLiteral("Compression failed"));
         z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.constData()));
         z.next_out = reinterpret_cast<Bytef*>(out);
         qint64 inLeft = in.size();
@@ -145,6 +148,23 @@ public:
     }
 
 private:
+    // Contents that deflate barely shrinks (audio, mostly) go into the stream
+    // as stored blocks (level 0): a valid stream like any other, written at
+    // the speed of a copy instead of tens of megabytes a second. A probe of
+    // their start at the fastest level decides; it is skipped for contents
+    // under 1 MiB, which are always compressed.
+    static int levelFor(const QByteArray& in)
+    {
+        constexpr qint64 probe = qint64(1) << 18;
+        if (in.size() < qint64(1) << 20)
+            return Z_DEFAULT_COMPRESSION;
+        std::vector<Bytef> buffer(compressBound(uLong(probe)));
+        uLongf size = uLongf(buffer.size());
+        if (compress2(buffer.data(), &size, reinterpret_cast<const Bytef*>(in.constData()), uLong(probe), Z_BEST_SPEED) != Z_OK)
+            return Z_DEFAULT_COMPRESSION;
+        return qint64(size) * 10 > probe * 9 ? Z_NO_COMPRESSION : Z_DEFAULT_COMPRESSION;
+    }
+
     z_stream z{};
 };
 

@@ -169,6 +169,48 @@ TEST(ZipWrite, ReplacesRemovesAndAddsEntries)
     EXPECT_EQ(extracted->out, song);
 }
 
+TEST(ZipWrite, ContentsDeflateBarelyShrinksGoInAsStoredBlocks)
+{
+    // Bytes of 181 values (about 7.5 bits each, as audio is to deflate) and text.
+    auto noise = [](qsizetype size) {
+        QByteArray bytes(size, '\0');
+        quint32 state = 1;
+        for (char& c : bytes) {
+            state = state * 1664525u + 1013904223u;
+            c = char((state >> 16) % 181);
+        }
+        return bytes;
+    };
+    const QByteArray text = QByteArray("<Track volume=\"0.5\" pan=\"0\"/>\n").repeated(100000);
+    struct Case { const char* what; QByteArray contents; bool stored; };
+    const Case cases[] = {
+        {"large noise", noise(3 << 20), true},
+        {"noise under 1 MiB", noise(512 << 10), false},
+        {"large text", text, false},
+    };
+    testkit::Scratch s;
+    const Zip zip = Zip::parse(makeZip({{.name = "project.xml", .data = "<Project/>"}}));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = s.path(QString::fromUtf8(c.what) + ".dawproject");
+        zip.write(path, {{"project.xml", c.contents}}, {{"audio/a.wav", c.contents}});
+        const Zip out = Zip::read(path);
+        for (const ZipEntry& e : out.entries) {
+            EXPECT_EQ(e.method, 8);
+            EXPECT_EQ(out.data(e), c.contents);
+            EXPECT_EQ(e.crc, fixtures::crcOf(c.contents));
+            if (c.stored) {
+                // Five bytes of block header for every 65,535 bytes or less.
+                EXPECT_GE(e.csize, e.usize);
+                EXPECT_LE(e.csize, e.usize + 5 * (e.usize / 65535 + 1));
+            } else {
+                EXPECT_LT(e.csize, e.usize * 19 / 20);
+            }
+        }
+        EXPECT_UNZIP_ACCEPTS(path);
+    }
+}
+
 TEST(ZipWrite, ArchivesMadeByZipComeOutWhole)
 {
     testkit::Scratch s;
