@@ -195,17 +195,23 @@ void writeText(const std::string& path, const std::string& text)
         fail("cannot write " + path);
 }
 
+// The length of an audio file in seconds.
+double secondsOf(const std::string& file)
+{
+    SF_INFO info{};
+    SNDFILE* f = sf_open(file.c_str(), SFM_READ, &info);
+    if (!f)
+        fail("cannot read " + file);
+    sf_close(f);
+    return double(info.frames) / info.samplerate;
+}
+
 int reaperStems(const std::string& out, const std::vector<std::string>& files)
 {
     Numbers n;
     std::string x = reaperHead();
     for (size_t i = 0; i < files.size(); ++i) {
-        SF_INFO info{};
-        SNDFILE* f = sf_open(files[i].c_str(), SFM_READ, &info);
-        if (!f)
-            fail("cannot read " + files[i]);
-        sf_close(f);
-        x += reaperTrack(n, int(i)) + reaperItem(n, 0, double(info.frames) / info.samplerate, 0, files[i]) + "  >\n";
+        x += reaperTrack(n, int(i)) + reaperItem(n, 0, secondsOf(files[i]), 0, files[i]) + "  >\n";
     }
     writeText(out, x + ">\n");
     return 0;
@@ -335,13 +341,8 @@ int dawproject(const std::string& path, const std::vector<std::string>& files)
     Numbers n;
     std::string structure, lanes;
     for (size_t i = 0; i < files.size(); ++i) {
-        SF_INFO info{};
-        SNDFILE* f = sf_open(files[i].c_str(), SFM_READ, &info);
-        if (!f)
-            fail("cannot read " + files[i]);
-        sf_close(f);
         const std::string id = "t" + std::to_string(i + 1);
-        const std::string seconds = std::to_string(double(info.frames) / info.samplerate);
+        const std::string seconds = std::to_string(secondsOf(files[i]));
         structure += "    <Track contentType=\"audio\" loaded=\"true\" id=\"" + id + "\" name=\"Stem " +
                      std::to_string(i + 1) + "\" color=\"#a2eabf\">\n"
                      "      <Channel audioChannels=\"2\" role=\"regular\" solo=\"false\" destination=\"master\" id=\"c" +

@@ -87,7 +87,7 @@ bool Window::mayQuit()
 {
     // Only a write in progress is worth a question: an analysis just stops,
     // and the proof of a written copy ends soon.
-    if (model.busy && model.applying && !model.checking) {
+    if (model.busy && model.applying && !model.checking()) {
         // Ctrl+Q on the question itself is a yes.
         if (asking)
             return true;

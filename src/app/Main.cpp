@@ -311,9 +311,7 @@ QWidget* Main::buildCentral()
     auto* column = new QVBoxLayout(drop);
     column->setSpacing(10);
     column->addStretch(1);
-    spinner = new Spinner(drop);
     dropIcon = new Icon(QSize(34, 40), [](QPainter& p, const QRectF& r) { paintDocumentDownIcon(p, r, P::accent); }, drop);
-    column->addWidget(spinner, 0, Qt::AlignHCenter);
     column->addWidget(dropIcon, 0, Qt::AlignHCenter);
     dropTitle = new TextView(systemFont(15, QFont::DemiBold), P::text, drop);
     column->addWidget(dropTitle, 0, Qt::AlignHCenter);
@@ -460,7 +458,6 @@ void Main::refresh()
     // analysis shows the cover on a blank card.
     centralStack->setCurrentWidget(!model.rows.empty() ? static_cast<QWidget*>(channelTable) : model.busy ? blank : drop);
     channelTable->refresh();
-    spinner->setVisible(false);
     dropTitle->setText(pick(QStringLiteral("Drop a project here or press OPEN PROJECT"),
                             QStringLiteral("Proje dosyasını buraya sürükle ya da PROJE SEÇ'e bas")));
     const bool hadFocus = cover->isAncestorOf(QApplication::focusWidget());
@@ -543,7 +540,7 @@ void Main::refreshProgress()
 {
     const std::optional<Progress>& now = model.progress;
     const bool writing = now && now->stage == Progress::Stage::writing;
-    progressTitle->setText(model.checking ? pick(QStringLiteral("Checking the new copy…"), QStringLiteral("Yeni kopya doğrulanıyor…"))
+    progressTitle->setText(model.checking() ? pick(QStringLiteral("Checking the new copy…"), QStringLiteral("Yeni kopya doğrulanıyor…"))
                            : writing      ? pick(QStringLiteral("Writing the new copy…"), QStringLiteral("Yeni kopya yazılıyor…"))
                            : model.applying ? pick(QStringLiteral("Preparing the new copy…"), QStringLiteral("Yeni kopya hazırlanıyor…"))
                                           : pick(QStringLiteral("Reading project…"), QStringLiteral("Proje okunuyor…")));
@@ -551,13 +548,13 @@ void Main::refreshProgress()
     QString count;
     if (now && now->total > 0) {
         const QString of = pick(QStringLiteral("%1 of %2"), QStringLiteral("%1 / %2")).arg(now->done).arg(now->total);
-        count = model.checking ? pick(QStringLiteral("Checked: "), QStringLiteral("Doğrulanan: ")) + of
+        count = model.checking() ? pick(QStringLiteral("Checked: "), QStringLiteral("Doğrulanan: ")) + of
                 : writing      ? pick(QStringLiteral("Written: "), QStringLiteral("Yazılan: ")) + of
                                : pick(QStringLiteral("Measured: "), QStringLiteral("Ölçülen: ")) + of;
     }
     progressCount->setText(count);
     // The proof of a written copy is not stopped: the copy is already there.
-    cancel->setEnabled(!model.checking);
+    cancel->setEnabled(!model.checking());
     progressCount->setVisible(!count.isEmpty());
 }
 

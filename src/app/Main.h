@@ -18,7 +18,6 @@ namespace trimly {
 class Pill;
 class TextView;
 class Badge;
-class Spinner;
 class Icon;
 class FilterTile;
 class ChannelTable;
@@ -109,7 +108,6 @@ private:
     std::array<FilterTile*, 4> tileViews{};
     QStackedLayout* centralStack = nullptr;
     QWidget* drop = nullptr;
-    Spinner* spinner = nullptr;
     Icon* dropIcon = nullptr;
     TextView* dropTitle = nullptr;
     ChannelTable* channelTable = nullptr;

@@ -149,7 +149,6 @@ Model::Job Model::begin(bool write)
     busy = true;
     applying = write;
     progress.reset();
-    checking = false;
     error.reset();
     stopped = false;
     output.reset();
@@ -160,7 +159,6 @@ Model::Job Model::begin(bool write)
 
 void Model::reportProgress(const Progress& p)
 {
-    checking = p.stage == Progress::Stage::checking;
     progress = p;
     emit progressed();
 }
@@ -273,7 +271,6 @@ void Model::finishApply(int n, QString written, std::vector<QString> faults, std
     busy = false;
     applying = false;
     progress.reset();
-    checking = false;
     pending.reset();
     if (failure) {
         error = failure;

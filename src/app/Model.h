@@ -41,10 +41,10 @@ public:
     Filter filter = Filter::all;
     bool busy = false;
     bool applying = false;   // the job that runs is a write
-    // How far the running job is, once it has said; `checking` while the
-    // written copy is being proven (it is no longer stopped then).
+    // How far the running job is, once it has said.
     std::optional<Progress> progress;
-    bool checking = false;
+    // The written copy is being proven (it is no longer stopped then).
+    bool checking() const { return progress && progress->stage == Progress::Stage::checking; }
     std::optional<QString> error;
     bool stopped = false;   // the error is the user's own stop ("Cancelled.")
     std::optional<QString> output;
@@ -75,7 +75,7 @@ public:
 
 signals:
     void changed();
-    void progressed();   // only `progress` or `checking` moved
+    void progressed();   // only `progress` moved
 
 private:
     struct Job {

@@ -232,39 +232,6 @@ void Badge::paintEvent(QPaintEvent*)
     paintText(p, rect(), content, systemFont(10, QFont::Bold, 1), P::gold, Qt::AlignCenter);
 }
 
-Spinner::Spinner(QWidget* parent) : QWidget(parent), timer(new QTimer(this))
-{
-    setFixedSize(34, 34);
-    timer->setInterval(80);
-    connect(timer, &QTimer::timeout, this, [this] {
-        step = (step + 1) % 12;
-        update();
-    });
-}
-
-void Spinner::showEvent(QShowEvent*)
-{
-    timer->start();
-}
-
-void Spinner::hideEvent(QHideEvent*)
-{
-    timer->stop();
-}
-
-void Spinner::paintEvent(QPaintEvent*)
-{
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.translate(width() / 2.0, height() / 2.0);
-    for (int i = 0; i < 12; ++i) {
-        const int age = (step - i + 12) % 12;
-        p.setPen(QPen(withAlpha(P::text, 1.0 - age / 13.0), 3, Qt::SolidLine, Qt::RoundCap));
-        p.drawLine(QPointF(0, -9), QPointF(0, -15));
-        p.rotate(30);
-    }
-}
-
 ProgressBar::ProgressBar(QWidget* parent) : QWidget(parent), timer(new QTimer(this))
 {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);

@@ -134,20 +134,5 @@ private:
     int step = 0;
 };
 
-// An indeterminate progress indicator.
-class Spinner : public QWidget {
-public:
-    explicit Spinner(QWidget* parent = nullptr);
-    QSize sizeHint() const override { return {34, 34}; }
-
-protected:
-    void paintEvent(QPaintEvent*) override;
-    void showEvent(QShowEvent*) override;
-    void hideEvent(QHideEvent*) override;
-
-private:
-    QTimer* timer;
-    int step = 0;
-};
 
 } // namespace trimly

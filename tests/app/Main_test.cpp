@@ -235,13 +235,12 @@ TEST(MainView, CoversTheTableWithProgressAndCancelWhileAJobRuns)
     QCoreApplication::processEvents();
     EXPECT_TRUE(v.progressText()->isVisible());
     EXPECT_EQ(v.progressText()->text(), "Written: 7 of 40");
-    m.checking = true;
     m.progress = Progress{Progress::Stage::checking, 1, 40};
     m.progressed();
     EXPECT_EQ(v.progressText()->text(), "Checked: 1 of 40");
     EXPECT_FALSE(v.cancelButton()->isEnabled());   // the copy is written: its proof runs on
 
-    m.busy = m.applying = m.checking = false;
+    m.busy = m.applying = false;
     m.progress.reset();
     m.error = "Cancelled.";
     m.stopped = true;
@@ -294,8 +293,9 @@ TEST(MainView, OffersThreeMeasuresWhoseTargetsAndLabelsFollow)
     const std::vector<QWidget*> order = {v.measureButton(), v.targetLabel(), v.targetButton(0), v.targetButton(1), v.targetButton(2)};
     for (size_t i = 0; i < order.size(); ++i) {
         EXPECT_GE(order[i]->width(), order[i]->sizeHint().width()) << i;
-        if (i > 0)
+        if (i > 0) {
             EXPECT_LT(order[i - 1]->geometry().right(), order[i]->geometry().left()) << i;
+        }
     }
     EXPECT_LE(v.targetButton(2)->mapTo(&w, QPoint(v.targetButton(2)->width(), 0)).x(), w.width());
 }

@@ -77,6 +77,17 @@ void type(const QString& keys)
     xdotool({"key", keys});
 }
 
+// Ctrl+Q typed, the program ends of itself with status 0 (else it is killed).
+void expectQuitsOnCtrlQ(QProcess& app)
+{
+    type("ctrl+q");
+    EXPECT_TRUE(app.waitForFinished(10000));
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 0);
+    if (app.state() != QProcess::NotRunning)
+        app.kill();
+}
+
 } // namespace
 
 TEST(RealWindow, AnalysesWithoutStallingAppliesAndQuitsOnCtrlQ)
@@ -148,12 +159,7 @@ TEST(RealWindow, OpensTheFolderHandedOverAsItsOneArgument)
     const QString window = windowOf(app.processId(), "^Stems — Z Trimly$");
     ASSERT_FALSE(window.isEmpty());
     ASSERT_TRUE(hasKeys(window));
-    type("ctrl+q");
-    EXPECT_TRUE(app.waitForFinished(10000));
-    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(app.exitCode(), 0);
-    if (app.state() != QProcess::NotRunning)
-        app.kill();
+    expectQuitsOnCtrlQ(app);
 }
 
 namespace {
@@ -275,12 +281,7 @@ TEST(RealWindow, TheProgramQuitsFromItsOpenPanelOnCtrlQ)
     const QString panel = windowOf(app.processId(), "^Choose a saved and closed project");
     ASSERT_FALSE(panel.isEmpty());
     ASSERT_TRUE(hasKeys(panel));
-    type("ctrl+q");
-    EXPECT_TRUE(app.waitForFinished(10000));
-    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(app.exitCode(), 0);
-    if (app.state() != QProcess::NotRunning)
-        app.kill();
+    expectQuitsOnCtrlQ(app);
 }
 
 // Run with QT_SCALE_FACTOR=2 on a 1600 x 1000 screen: 800 x 500 of room for
@@ -328,9 +329,5 @@ TEST(RealWindowScaled, OpensWholeWithEveryControlInPlace)
     EXPECT_LE(value("X") + value("WIDTH"), 1600) << shell.toStdString();
     EXPECT_LE(value("Y") + value("HEIGHT"), 1000) << shell.toStdString();
     ASSERT_TRUE(hasKeys(window));
-    type("ctrl+q");
-    EXPECT_TRUE(app.waitForFinished(10000));
-    EXPECT_EQ(app.exitCode(), 0);
-    if (app.state() != QProcess::NotRunning)
-        app.kill();
+    expectQuitsOnCtrlQ(app);
 }
