@@ -46,10 +46,37 @@ std::optional<double> parseNumber(const QString& text)
     return parseNumber(QByteArrayView(text.toUtf8()));
 }
 
+namespace {
+// Plain decimals, the numbers projects are made of, read without a copy:
+// std::from_chars rounds correctly as strtod does, so both give the same
+// double. Anything else (hex, inf, nan, ranges it cannot hold) says none here
+// and is left to strtod.
+std::optional<double> plainDecimal(QByteArrayView text)
+{
+    const char* p = text.data();
+    const char* end = p + text.size();
+    for (const char* q = p; q != end; ++q)
+        if (!((*q >= '0' && *q <= '9') || *q == '.' || *q == 'e' || *q == 'E' || *q == '-' || *q == '+'))
+            return std::nullopt;
+    if (*p == '+') {   // strtod takes one plus sign; from_chars none
+        ++p;
+        if (p == end || !((*p >= '0' && *p <= '9') || *p == '.'))
+            return std::nullopt;
+    }
+    double value = 0;
+    const auto result = std::from_chars(p, end, value);
+    if (result.ec != std::errc() || result.ptr != end)
+        return std::nullopt;
+    return value;
+}
+} // namespace
+
 std::optional<double> parseNumber(QByteArrayView text)
 {
     if (text.isEmpty())
         return std::nullopt;
+    if (const auto plain = plainDecimal(text))
+        return plain;
     const QByteArray bytes = text.toByteArray();   // strtod reads up to a NUL
     if (bytes.front() == '\0' || isBlank(bytes.front()))
         return std::nullopt;

@@ -1,6 +1,11 @@
 #include "text/Numbers.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdlib>
+#include <locale.h>
+#include <random>
+#include <string>
 #include <gtest/gtest.h>
 
 using namespace trimly;
@@ -20,6 +25,34 @@ TEST(ParseNumber, AcceptsOnlyAWholeCNumber)
     EXPECT_TRUE(std::isinf(*parseNumber("-INF")));
     EXPECT_TRUE(std::isnan(*parseNumber("nan")));
     EXPECT_TRUE(std::isinf(*parseNumber("Infinity")));
+}
+
+TEST(ParseNumber, ReadsDecimalsBitForBitAsTheCLibrary)
+{
+    // Plain decimals take a quicker road than the C library's reader; both
+    // must agree to the last bit (and on refusing), long mantissas, signs,
+    // exponents, subnormals and overflow included.
+    const char alphabet[] = "0123456789012345678901234567890123456789..eE+-";
+    locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(0));
+    std::mt19937 random(11);
+    for (int round = 0; round < 200000; ++round) {
+        std::string text;
+        const int length = 1 + int(random() % 30);
+        for (int i = 0; i < length; ++i)
+            text += alphabet[random() % (sizeof alphabet - 1)];
+        if (round % 7 == 0)
+            text = std::to_string(random()) + "e" + std::to_string(int(random() % 700) - 350);
+        char* end = nullptr;
+        const double expected = strtod_l(text.c_str(), &end, c);
+        const auto got = parseNumber(QByteArrayView(text.data(), qsizetype(text.size())));
+        if (end != text.c_str() + text.size()) {
+            ASSERT_FALSE(got) << text;
+        } else {
+            ASSERT_TRUE(got) << text;
+            ASSERT_EQ(std::bit_cast<uint64_t>(*got), std::bit_cast<uint64_t>(expected)) << text;
+        }
+    }
+    freelocale(c);
 }
 
 TEST(FormatNumber, WritesCFormats)

@@ -8,7 +8,9 @@
 
 #include <QSet>
 
+#include <bit>
 #include <cmath>
+#include <unordered_map>
 
 namespace trimly::reaper {
 
@@ -60,11 +62,71 @@ struct Head {
     bool receives = false;       // AUXRECV: other tracks send into it
 };
 
+// The distinct regions the project's takes play, each asked of the peaks
+// once: tens of thousands of items usually play a few dozen files.
+class Regions {
+public:
+    Regions(Peaks& peaks, QString folder) : peaks(peaks), folder(std::move(folder)) {}
+
+    // The number of the region a take plays: the whole file (a section
+    // source), or [start, start + length) seconds of it. `file` is the FILE
+    // value as written and must outlive this.
+    int of(QByteArrayView file, bool whole, double start, double length)
+    {
+        auto path = paths.constFind(file);
+        if (path == paths.constEnd())
+            path = paths.insert(file, resolve(textOf(file)));
+        const Region region{&*path, whole, bitsOf(start), bitsOf(length)};
+        const auto [it, added] = numbers.try_emplace(region, int(keys.size()));
+        if (added) {
+            if (whole) {
+                peaks.want(*path);
+                keys.push_back(Peaks::keyFor(*path));
+            } else {
+                peaks.want(*path, start, length);
+                keys.push_back(Peaks::keyFor(*path, start, length));
+            }
+        }
+        return it->second;
+    }
+
+    // The region's request key, for Peaks::level.
+    const QString& key(int region) const { return keys[size_t(region)]; }
+
+private:
+    struct Region {
+        const QString* path;
+        bool whole;
+        quint64 start, length;   // the seconds' bits: regions differ as their keys do
+        bool operator==(const Region&) const = default;
+    };
+    struct Hash {
+        size_t operator()(const Region& r) const
+        {
+            return qHashMulti(0, r.path, r.whole, r.start, r.length);
+        }
+    };
+    static quint64 bitsOf(double v) { return std::bit_cast<quint64>(v); }
+
+    // A FILE path as written in the project, resolved against its folder.
+    QString resolve(QString file) const
+    {
+        if (file.startsWith(QLatin1Char('/')))
+            return file;
+        file.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        return folder + QLatin1Char('/') + file;
+    }
+
+    Peaks& peaks;
+    QString folder;
+    QHash<QByteArrayView, QString> paths;
+    std::unordered_map<Region, int, Hash> numbers;
+    std::vector<QString> keys;
+};
+
 // One take that plays a file: the region it plays and the gain it plays it at.
 struct Play {
-    QString path;
-    bool whole = false;          // a section source: the whole file counts
-    double start = 0, length = 0;
+    int region;
     double gain = 1;             // |item volume| times the take volume
 };
 
@@ -101,9 +163,8 @@ std::shared_ptr<Project> readProject(const QString& path)
     }
     if (!bytes.startsWith("<REAPER_PROJECT") || !isUtf8(bytes))
         notAProject();
-    auto project = std::make_shared<Project>(Project{path, Lines(std::move(bytes)), nullptr});
-    project->root = buildTree(project->lines);
-    if (project->root->kids.empty())
+    auto project = std::make_shared<Project>(path, std::move(bytes));
+    if (project->tree->kids.empty())
         notAProject();
     return project;
 }
@@ -111,22 +172,22 @@ std::shared_ptr<Project> readProject(const QString& path)
 std::vector<const RNode*> tracks(const Project& project)
 {
     std::vector<const RNode*> out;
-    for (const auto& kid : project.block().kids)
+    for (const RNode* kid : project.block().kids)
         if (kid->tag == "TRACK")
-            out.push_back(kid.get());
+            out.push_back(kid);
     return out;
 }
 
 double numberOr(const Tokens& tokens, size_t i, double fallback)
 {
-    if (i >= tokens.size())
+    if (qsizetype(i) >= tokens.size())
         return fallback;
     return parseNumber(tokens[i]).value_or(fallback);
 }
 
 bool hasKid(const RNode& node, QByteArrayView tag)
 {
-    return std::any_of(node.kids.begin(), node.kids.end(), [&](const auto& k) { return k->tag == tag; });
+    return std::any_of(node.kids.begin(), node.kids.end(), [&](const RNode* k) { return k->tag == tag; });
 }
 
 // A track name fit to show: very long ones are cut (at a character boundary).
@@ -147,26 +208,27 @@ Sends collectSends(const Project& project, const std::vector<const RNode*>& list
     Sends sends;
     for (const RNode* track : list) {
         std::optional<qint64> pending;
-        for (qint64 i : track->lines) {
-            const Tokens t = tokenize(project.lines[i], 4);
-            if (t.empty())
-                continue;
-            if (t[0] == "AUXRECV" && t.size() >= 4) {
+        eachOwnLine(*track, project.lines, [&](qint64 i, QByteArrayView line, const RNode* kid) {
+            const QByteArrayView key = firstToken(line);
+            if (key == "AUXRECV") {
+                const Tokens t = tokenize(line, 4);
+                if (t.size() < 4)
+                    return;
                 const auto src = parseInteger(t[1]);
                 const auto vol = parseNumber(t[3]);
                 if (!src || !vol)
-                    continue;
+                    return;
                 if (t[2] == "0") {
                     pending.reset();
                 } else {
                     sends.pre[*src].push_back({i, *vol});
                     pending = *src;
                 }
-            } else if (t[0] == "<AUXVOLENV" && pending) {
-                if (const RNode* env = kidAt(*track, i); env && envelopeInUse(*env, project.lines))
+            } else if (key == "<AUXVOLENV" && pending) {
+                if (kid && envelopeInUse(*kid, project.lines))
                     sends.automated.insert(*pending);
             }
-        }
+        });
     }
     return sends;
 }
@@ -174,10 +236,10 @@ Sends collectSends(const Project& project, const std::vector<const RNode*>& list
 Head readHead(const Project& project, const RNode& track)
 {
     Head head;
-    for (qint64 i : track.lines) {
-        const Tokens t = tokenize(project.lines[i], 2);
+    eachOwnLine(track, project.lines, [&](qint64 i, QByteArrayView line, const RNode*) {
+        const Tokens t = tokenize(line, 2);
         if (t.empty())
-            continue;
+            return;
         if (t[0] == "NAME" && t.size() >= 2) {
             head.name = nameOf(t[1]);
         } else if (t[0] == "VOLPAN" && t.size() >= 2) {
@@ -188,23 +250,24 @@ Head readHead(const Project& project, const RNode& track)
         } else if (t[0] == "AUXRECV") {
             head.receives = true;
         }
-    }
+    });
     return head;
 }
 
 Item readItem(const Project& project, const RNode& node)
 {
     Item item;
-    for (qint64 i : node.lines) {
-        const Tokens t = tokenize(project.lines[i], 4);
-        if (t.empty())
-            continue;
-        const QByteArrayView key = t[0];
+    eachOwnLine(node, project.lines, [&](qint64 i, QByteArrayView line, const RNode* kid) {
+        const QByteArrayView key = firstToken(line);
         if (key.startsWith('<')) {
             if (key == "<SOURCE")
-                item.takes.back().source = kidAt(node, i);
-            continue;
+                item.takes.back().source = kid;
+            return;
         }
+        if (key != "TAKE" && key != "LENGTH" && key != "MUTE" && key != "SOFFS" && key != "PLAYRATE" &&
+            key != "VOLPAN" && key != "TAKEVOLPAN")
+            return;
+        const Tokens t = tokenize(line, 4);
         const double v = numberOr(t, 1, 0);
         if (key == "TAKE") {
             item.takes.emplace_back();
@@ -224,7 +287,7 @@ Item readItem(const Project& project, const RNode& node)
         } else if (key == "TAKEVOLPAN" && t.size() >= 3) {
             item.takes.back().vol = std::abs(numberOr(t, 2, 1));
         }
-    }
+    });
     return item;
 }
 
@@ -241,44 +304,39 @@ bool isAudioSource(QByteArrayView type)
     return false;
 }
 
-// A FILE path as written in the project, resolved against its folder.
-QString resolve(const QString& folder, QString file)
-{
-    if (file.startsWith(QLatin1Char('/')))
-        return file;
-    file.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    return folder + QLatin1Char('/') + file;
-}
-
 // The file a take plays and whether the whole file counts (a section source);
 // none when the take plays no audio file.
-std::optional<std::pair<QString, bool>> takeFile(const Project& project, const RNode& sourceNode)
+std::optional<std::pair<QByteArrayView, bool>> takeFile(const Project& project, const RNode& sourceNode)
 {
     const RNode* source = &sourceNode;
     bool whole = false;
     if (sourceType(project, *source) == "SECTION") {
-        for (const auto& inner : source->kids)
+        for (const RNode* inner : source->kids)
             if (inner->tag == "SOURCE") {
-                source = inner.get();
+                source = inner;
                 whole = true;
                 break;
             }
     }
-    for (qint64 i : source->lines) {
-        const Tokens t = tokenize(project.lines[i], 2);
-        if (t.size() >= 2 && t[0] == "FILE")
-            return isAudioSource(sourceType(project, *source)) ? std::optional(std::pair(textOf(t[1]), whole)) : std::nullopt;
-    }
-    return std::nullopt;
+    std::optional<QByteArrayView> file;
+    eachOwnLine(*source, project.lines, [&](qint64, QByteArrayView line, const RNode*) {
+        if (file || firstToken(line) != "FILE")
+            return;
+        if (const Tokens t = tokenize(line, 2); t.size() >= 2)
+            file = t[1];
+    });
+    if (!file || !isAudioSource(sourceType(project, *source)))
+        return std::nullopt;
+    return std::pair(*file, whole);
 }
 
 // Reads every take of one item into the track's reading; the regions its
-// takes play are asked of `peaks`, measured later.
-void readTakes(const Project& project, const RNode& node, const QString& folder, Peaks& peaks, TrackAudio& audio)
+// takes play are asked of `regions`, measured later.
+void readTakes(const Project& project, const RNode& node, Regions& regions, TrackAudio& audio)
 {
     const Item item = readItem(project, node);
-    for (const RNode* env : descendants(node, "VOLENV"))
-        if (envelopeInUse(*env, project.lines))
+    for (const RNode& inner : node.below)
+        if (inner.tag == "VOLENV" && envelopeInUse(inner, project.lines))
             audio.takeEnvelope = true;
 
     for (const Take& take : item.takes) {
@@ -292,23 +350,19 @@ void readTakes(const Project& project, const RNode& node, const QString& folder,
         audio.anyAudio = true;
         if (item.muted)
             continue;
-        Play play{resolve(folder, file->first), file->second, take.soffs, take.rate * item.length,
-                  std::abs(item.vol) * take.vol};
-        if (play.whole)
-            peaks.want(play.path);
-        else
-            peaks.want(play.path, play.start, play.length);
-        audio.plays.push_back(std::move(play));
+        audio.plays.push_back({regions.of(file->first, file->second, take.soffs, take.rate * item.length),
+                               std::abs(item.vol) * take.vol});
     }
-    audio.items.push_back({&node, item.volLine, item.volLine ? item.vol : 1.0});
+    audio.items.push_back({node.head, item.volLine, item.volLine ? item.vol : 1.0});
 }
 
 // The regions the track's takes play, at their gains.
-std::vector<Part> partsOf(const TrackAudio& audio)
+std::vector<Part> partsOf(const TrackAudio& audio, const Regions& regions)
 {
     std::vector<Part> parts;
+    parts.reserve(audio.plays.size());
     for (const Play& play : audio.plays)
-        parts.push_back({play.whole ? Peaks::keyFor(play.path) : Peaks::keyFor(play.path, play.start, play.length), play.gain});
+        parts.push_back({regions.key(play.region), play.gain});
     return parts;
 }
 
@@ -317,7 +371,7 @@ std::optional<QString> skipReason(const Project& project, const TrackReading& t,
                                   const Sends& sends)
 {
     const RNode& track = *t.track;
-    const bool trackEnvelope = std::any_of(track.kids.begin(), track.kids.end(), [&](const auto& k) {
+    const bool trackEnvelope = std::any_of(track.kids.begin(), track.kids.end(), [&](const RNode* k) {
         return (k->tag == "VOLENV" || k->tag == "VOLENV2" || k->tag == "VOLENV3") &&
                envelopeInUse(*k, project.lines);
     });
@@ -345,30 +399,29 @@ std::optional<QString> skipReason(const Project& project, const TrackReading& t,
 }
 
 // One track as read: none when it plays no audio.
-std::optional<TrackReading> readTrack(const Project& project, const RNode& track, qint64 l, Peaks& peaks)
+std::optional<TrackReading> readTrack(const Project& project, const RNode& track, qint64 l, Regions& regions)
 {
     if (!hasKid(track, "ITEM"))
         return std::nullopt;
     TrackReading reading{&track, l, readHead(project, track), {}};
-    const QString folder = parentOf(project.path);
-    for (const auto& kid : track.kids)
+    for (const RNode* kid : track.kids)
         if (kid->tag == "ITEM")
-            readTakes(project, *kid, folder, peaks, reading.audio);
+            readTakes(project, *kid, regions, reading.audio);
     if (!reading.audio.anyAudio)
         return std::nullopt;
     return reading;
 }
 
 // The row of a track once its audio is measured.
-Row decideTrack(const Project& project, const TrackReading& t, const Sends& sends, Peaks& peaks, double target,
-                QHash<QString, Edit>& edits)
+Row decideTrack(const Project& project, const TrackReading& t, const Sends& sends, Peaks& peaks,
+                const Regions& regions, double target, QHash<QString, Edit>& edits)
 {
     Row row;
     row.name = t.head.name.isEmpty() ? QStringLiteral("Track ") + QString::number(t.l + 1) : t.head.name;
     row.uid = QString::number(t.l);
     // The loudest take (or, for loudness, the takes as one programme); none
     // when some take's audio is missing or unreadable.
-    const std::vector<Part> parts = partsOf(t.audio);
+    const std::vector<Part> parts = partsOf(t.audio, regions);
     const std::optional<double> peak = peaks.level(parts);
     row.skip = skipReason(project, t, peak, sends);
     if (!row.skip) {
@@ -389,15 +442,16 @@ Plan reaperPlan(const QString& path, double target, const Context& context)
     // Every track read first; the regions its takes play measured together;
     // then the rules, track by track, in file order.
     Peaks peaks(context);
+    Regions regions(peaks, parentOf(project->path));
     std::vector<TrackReading> readings;
     for (qint64 l = 0; l < qint64(list.size()); ++l)
-        if (auto reading = readTrack(*project, *list[size_t(l)], l, peaks))
+        if (auto reading = readTrack(*project, *list[size_t(l)], l, regions))
             readings.push_back(std::move(*reading));
     peaks.measureWanted();
     std::vector<Row> rows;
     QHash<QString, Edit> edits;
     for (const TrackReading& reading : readings)
-        rows.push_back(decideTrack(*project, reading, sends, peaks, target, edits));
+        rows.push_back(decideTrack(*project, reading, sends, peaks, regions, target, edits));
     PreSends pre = sends.pre;
     const Measure measure = context.measure;
     Plan plan{rows, [project, rows, edits, pre, target, measure] {

@@ -17,18 +17,20 @@ constexpr double faderCeiling = 3.9810717055349722;
 // The largest project text read (REAPER's own projects stay far below).
 constexpr qint64 projectLimit = qint64(1) << 30;
 
-// The project as read: its bytes, lines and block tree.
+// The project as read: its bytes, lines and block tree. Lines are named by
+// the offset where they start.
 struct Project {
     QString path;
     Lines lines;
-    std::unique_ptr<RNode> root;
-    const RNode& block() const { return *root->kids.front(); }   // the REAPER_PROJECT block
+    Tree tree;
+    Project(QString path, QByteArray bytes) : path(std::move(path)), lines(std::move(bytes)), tree(lines) {}
+    const RNode& block() const { return *tree->kids.front(); }   // the REAPER_PROJECT block
 };
 
 // What the rewrite needs for one adjusted track.
 struct Edit {
     struct Item {
-        const RNode* node;
+        qint64 head;                  // the item's <ITEM line
         std::optional<qint64> line;   // the item's own VOLPAN line
         double vol = 1;               // item volume read from it
     };

@@ -6,29 +6,6 @@
 
 namespace trimly::reaper {
 
-RNode::~RNode()
-{
-    std::vector<std::unique_ptr<RNode>> pending = std::move(kids);
-    while (!pending.empty()) {
-        std::unique_ptr<RNode> node = std::move(pending.back());
-        pending.pop_back();
-        for (auto& kid : node->kids)
-            pending.push_back(std::move(kid));
-        node->kids.clear();   // destroyed childless: no recursion
-    }
-}
-
-Lines::Lines(QByteArray bytes) : text(std::move(bytes))
-{
-    const char* p = text.constData();
-    const qint64 n = text.size();
-    starts.reserve(size_t(n / 32 + 2));
-    starts.push_back(0);
-    for (const char* at = p; (at = static_cast<const char*>(std::memchr(at, '\n', size_t(p + n - at)))); ++at)
-        starts.push_back(at - p + 1);
-    starts.push_back(n + 1);
-}
-
 namespace {
 
 // Code points of a line's UTF-8 bytes. Bytes that are not UTF-8 read as one
@@ -156,6 +133,19 @@ bool isQuote(char32_t c)
     return c == '"' || c == '\'' || c == '`';
 }
 
+bool isAsciiSpace(uchar b)
+{
+    return b == ' ' || (b >= 9 && b <= 13);
+}
+
+// Whether the byte at `i` is an ASCII character standing alone: nothing that
+// could glue onto it (a mark, a joiner) follows. The fast paths below step
+// over such bytes one at a time and leave everything else to the full rules.
+bool plainAscii(QByteArrayView line, qsizetype i)
+{
+    return uchar(line[i]) < 0x80 && (i + 1 == line.size() || uchar(line[i + 1]) < 0x80);
+}
+
 // Calls `take(token)` for each token in order until it returns false.
 template <typename Take>
 void eachToken(QByteArrayView line, Take take)
@@ -163,6 +153,10 @@ void eachToken(QByteArrayView line, Take take)
     const Characters chars(line);
     qsizetype i = 0;
     while (i < chars.size()) {
+        while (i < chars.size() && isAsciiSpace(uchar(line[i])) && plainAscii(line, i))
+            ++i;
+        if (i == chars.size())
+            return;
         qsizetype end = 0;
         const char32_t c = chars.plain(i, end);
         if (c && isSpace(c)) {
@@ -173,8 +167,15 @@ void eachToken(QByteArrayView line, Take take)
             const qsizetype from = end;
             qsizetype to = from;
             qsizetype after = 0;
-            while (to < chars.size() && chars.plain(to, after) != c)
+            while (to < chars.size()) {
+                if (plainAscii(line, to) && uchar(line[to]) != c) {
+                    ++to;
+                    continue;
+                }
+                if (chars.plain(to, after) == c)
+                    break;
                 to = after;
+            }
             if (!take(line.sliced(from, to - from)))
                 return;
             i = to < chars.size() ? to + 1 : to;
@@ -182,6 +183,10 @@ void eachToken(QByteArrayView line, Take take)
         }
         qsizetype to = i;
         while (to < chars.size()) {
+            if (!isAsciiSpace(uchar(line[to])) && plainAscii(line, to)) {
+                ++to;
+                continue;
+            }
             qsizetype after = 0;
             const char32_t d = chars.plain(to, after);
             if (d && isSpace(d))
@@ -194,12 +199,19 @@ void eachToken(QByteArrayView line, Take take)
     }
 }
 
-// The line without leading and trailing white space.
+} // namespace
+
 QByteArrayView trimmed(QByteArrayView line)
 {
     const Utf8 u(line);
     qsizetype a = 0;
     qsizetype b = u.size();
+    // ASCII ends first; code points (not characters: a mark after a space
+    // does not keep it) for the rest.
+    while (a < b && isAsciiSpace(u.byte(a)))
+        ++a;
+    while (b > a && isAsciiSpace(u.byte(b - 1)))
+        --b;
     int len = 0;
     while (a < b && isSpace(u.at(a, len)))
         a += len;
@@ -212,38 +224,64 @@ QByteArrayView trimmed(QByteArrayView line)
     return line.sliced(a, b - a);
 }
 
-} // namespace
 
-std::unique_ptr<RNode> buildTree(const Lines& lines)
+Tree::Tree(const Lines& lines)
 {
-    auto root = std::make_unique<RNode>();
-    std::vector<RNode*> stack{root.get()};
-    for (qint64 i = 0; i < lines.size(); ++i) {
-        const QByteArrayView line = trimmed(lines[i]);
-        if (line.isEmpty())
-            continue;
-        RNode* top = stack.back();
-        if (line.front() == '<') {
+    const qint64 end = lines.end();
+    nodes.push_back(RNode{{}, -1, 0, end, {}});
+    std::vector<uint32_t> parents{0};
+    std::vector<uint32_t> ends{0};   // one past each node's last descendant
+    std::vector<uint32_t> stack{0};
+    for (qint64 at = 0; at < end;) {
+        const QByteArrayView whole = lines[at];
+        const qint64 next = at + whole.size() + 1;
+        const QByteArrayView line = trimmed(whole);
+        if (line.isEmpty()) {
+        } else if (line.front() == '<') {
             const Utf8 u(line);
-            qsizetype end = 1;
+            qsizetype tagEnd = 1;
             int len = 0;
-            while (end < u.size() && !isSpace(u.at(end, len)))
-                end += len;
-            auto node = std::make_unique<RNode>();
-            node->tag = line.sliced(1, end - 1).toByteArray();
-            node->head = i;
-            top->lines.push_back(i);
-            RNode* raw = node.get();
-            top->kids.push_back(std::move(node));
-            stack.push_back(raw);
+            while (tagEnd < u.size() && !isSpace(u.at(tagEnd, len)))
+                tagEnd += len;
+            parents.push_back(stack.back());
+            ends.push_back(0);
+            stack.push_back(uint32_t(nodes.size()));
+            nodes.push_back(RNode{line.sliced(1, tagEnd - 1), at, next, end, {}});
         } else if (line.size() == 1 && line.front() == '>') {
-            if (stack.size() >= 2)
+            if (stack.size() >= 2) {
+                nodes[stack.back()].to = next;
+                ends[stack.back()] = uint32_t(nodes.size());
                 stack.pop_back();
-        } else {
-            top->lines.push_back(i);
+            }
         }
+        at = next;
     }
-    return root;
+    for (uint32_t open : stack)
+        ends[open] = uint32_t(nodes.size());
+    // Kids in one array, each node's run in order: counted, then placed.
+    std::vector<uint32_t> first(nodes.size() + 1, 0);
+    for (size_t i = 1; i < nodes.size(); ++i)
+        ++first[parents[i] + 1];
+    for (size_t i = 1; i <= nodes.size(); ++i)
+        first[i] += first[i - 1];
+    kidList.resize(nodes.size() - 1);
+    std::vector<uint32_t> placed(first.begin(), first.end() - 1);
+    for (size_t i = 1; i < nodes.size(); ++i)
+        kidList[placed[parents[i]]++] = &nodes[i];
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        nodes[i].kids = std::span<const RNode* const>(kidList.data() + first[i], first[i + 1] - first[i]);
+        nodes[i].below = std::span<const RNode>(nodes.data() + i + 1, ends[i] - i - 1);
+    }
+}
+
+QByteArrayView firstToken(QByteArrayView line)
+{
+    QByteArrayView first;
+    eachToken(line, [&](QByteArrayView t) {
+        first = t;
+        return false;
+    });
+    return first;
 }
 
 Tokens tokenize(QByteArrayView line, qsizetype most)
@@ -307,26 +345,17 @@ QByteArray replaceToken(QByteArrayView line, int n, QByteArrayView text)
 std::vector<const RNode*> descendants(const RNode& node, QByteArrayView tag)
 {
     std::vector<const RNode*> found;
-    // Pre-order with an explicit stack: kids pushed in reverse come out in order.
-    std::vector<const RNode*> stack;
-    for (auto it = node.kids.rbegin(); it != node.kids.rend(); ++it)
-        stack.push_back(it->get());
-    while (!stack.empty()) {
-        const RNode* n = stack.back();
-        stack.pop_back();
-        if (n->tag == tag)
-            found.push_back(n);
-        for (auto it = n->kids.rbegin(); it != n->kids.rend(); ++it)
-            stack.push_back(it->get());
-    }
+    for (const RNode& n : node.below)
+        if (n.tag == tag)
+            found.push_back(&n);
     return found;
 }
 
-const RNode* kidAt(const RNode& node, qint64 i)
+const RNode* kidAt(const RNode& node, qint64 at)
 {
-    for (const auto& kid : node.kids)
-        if (kid->head == i)
-            return kid.get();
+    for (const RNode* kid : node.kids)
+        if (kid->head == at)
+            return kid;
     return nullptr;
 }
 
@@ -334,15 +363,15 @@ bool envelopeInUse(const RNode& node, const Lines& lines)
 {
     bool active = false;
     bool points = false;
-    for (qint64 i : node.lines) {
-        const Tokens t = tokenize(lines[i], 2);
+    eachOwnLine(node, lines, [&](qint64, QByteArrayView line, const RNode*) {
+        const Tokens t = tokenize(line, 2);
         if (t.empty())
-            continue;
+            return;
         if (t[0] == "ACT" && t.size() >= 2 && t[1] != "0")
             active = true;
         else if (t[0] == "PT")
             points = true;
-    }
+    });
     return active && points;
 }
 

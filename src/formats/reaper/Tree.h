@@ -1,5 +1,5 @@
 // The block tree of a REAPER project, over the project's own UTF-8 bytes.
-// Nodes point at lines by index instead of copying them, so a rewrite can
+// Nodes point at lines by offset instead of copying them, so a rewrite can
 // splice exactly those lines and leave every other byte as it was; nothing
 // but the lines the rules read is ever decoded.
 #pragma once
@@ -7,58 +7,99 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include <QVarLengthArray>
 
+#include <cstring>
 #include <limits>
-#include <memory>
-#include <optional>
+#include <span>
 #include <vector>
 
 namespace trimly::reaper {
 
-// The text split at line feeds only: carriage returns stay at line ends, and
-// joining the lines with line feeds gives back the exact text.
+// The project's text, its lines named by the byte offset where they start.
+// Lines are split at line feeds only: carriage returns stay at line ends, and
+// joining the lines with line feeds gives back the exact text. The last line
+// starts after the last line feed (empty when the text ends with one).
 class Lines {
 public:
-    explicit Lines(QByteArray text);
-    qint64 size() const { return qint64(starts.size()) - 1; }
-    // Line i without its line feed.
-    QByteArrayView operator[](qint64 i) const
-    {
-        const qint64 from = starts[size_t(i)];
-        return QByteArrayView(text.constData() + from, starts[size_t(i) + 1] - 1 - from);
-    }
-    qint64 offset(qint64 i) const { return starts[size_t(i)]; }   // where line i starts in bytes()
+    explicit Lines(QByteArray text) : text(std::move(text)) {}
+    // The line that starts at `at`, without its line feed.
+    QByteArrayView operator[](qint64 at) const { return QByteArrayView(text.constData() + at, endOf(at) - at); }
+    // Where the line after the one at `at` starts; end() for the last line.
+    qint64 next(qint64 at) const { return endOf(at) + 1; }
+    // One past the last line's start: the text's size plus one.
+    qint64 end() const { return text.size() + 1; }
     const QByteArray& bytes() const { return text; }
 
 private:
+    qint64 endOf(qint64 at) const
+    {
+        const void* feed = std::memchr(text.constData() + at, '\n', size_t(text.size() - at));
+        return feed ? static_cast<const char*>(feed) - text.constData() : text.size();
+    }
     QByteArray text;
-    std::vector<qint64> starts;   // one per line, and the end of the text plus one
 };
 
 // One block: `<TAG ...` up to its closing `>` line.
 struct RNode {
-    QByteArray tag;               // text after "<" up to the first white space; may be empty
-    qint64 head = -1;             // index of the opening line; -1 for the root
-    std::vector<qint64> lines;    // own non-blank lines and the kids' opening lines, ascending
-    std::vector<std::unique_ptr<RNode>> kids;
-
-    RNode() = default;
-    RNode(const RNode&) = delete;
-    RNode& operator=(const RNode&) = delete;
-    // Releases nested blocks without recursion: projects may nest deeply.
-    ~RNode();
+    QByteArrayView tag;                    // text after "<" up to the first white space; may be empty
+    qint64 head = -1;                      // where the opening line starts; -1 for the root
+    qint64 from = 0;                       // where the block's first inner line starts
+    qint64 to = 0;                         // where the line after its closing line starts; Lines::end() if unclosed
+    std::span<const RNode* const> kids;    // nested blocks in order
+    std::span<const RNode> below;          // every block inside, in pre-order
 };
 
-// The tree over the lines. Unbalanced text is accepted: surplus `>` lines at
-// the top are ignored, unclosed blocks stay open.
-std::unique_ptr<RNode> buildTree(const Lines& lines);
+// The blocks over the lines, kept flat: no recursion builds, walks or frees
+// them, however deeply projects nest. Unbalanced text is accepted: surplus
+// `>` lines at the top are ignored, unclosed blocks stay open.
+class Tree {
+public:
+    explicit Tree(const Lines& lines);
+    const RNode& root() const { return nodes.front(); }
+    const RNode* operator->() const { return &nodes.front(); }
+
+private:
+    std::vector<RNode> nodes;             // in pre-order; the root first
+    std::vector<const RNode*> kidList;    // every node's kids, one run per node
+};
+
+inline Tree buildTree(const Lines& lines) { return Tree(lines); }
+
+// The line without leading and trailing white space.
+QByteArrayView trimmed(QByteArrayView line);
+
+// Calls `f(at, line, kid)` for each of the block's own non-blank lines and
+// its kids' opening lines (with the kid), in order; never its closing line.
+template <typename F>
+void eachOwnLine(const RNode& node, const Lines& lines, F f)
+{
+    size_t k = 0;
+    qint64 at = node.from;
+    while (at < node.to) {
+        if (k < node.kids.size() && node.kids[k]->head == at) {
+            const RNode* kid = node.kids[k++];
+            f(at, lines[at], kid);
+            at = kid->to;
+            continue;
+        }
+        const QByteArrayView line = lines[at];
+        const QByteArrayView t = trimmed(line);
+        if (!t.isEmpty() && !(t.size() == 1 && t[0] == '>'))
+            f(at, line, static_cast<const RNode*>(nullptr));
+        at += line.size() + 1;
+    }
+}
 
 // The values of a line, at most `most` of them: white-space separated, or
 // quoted with ", ' or ` (quotes removed; an unterminated quote runs to the end
 // of the line). A quote or a space followed by a combining mark is neither.
 // The views point into `line`.
-using Tokens = std::vector<QByteArrayView>;
+using Tokens = QVarLengthArray<QByteArrayView, 8>;
 Tokens tokenize(QByteArrayView line, qsizetype most = std::numeric_limits<qsizetype>::max());
+
+// The first value of a line, or empty.
+QByteArrayView firstToken(QByteArrayView line);
 
 // The last value of a line (the source type of a `<SOURCE` line), or empty.
 QByteArrayView lastToken(QByteArrayView line);
@@ -71,8 +112,8 @@ QByteArray replaceToken(QByteArrayView line, int n, QByteArrayView text);
 // Every node below `node` with this tag, in pre-order.
 std::vector<const RNode*> descendants(const RNode& node, QByteArrayView tag);
 
-// The first kid of `node` whose opening line is `i`.
-const RNode* kidAt(const RNode& node, qint64 i);
+// The kid of `node` whose opening line starts at `at`.
+const RNode* kidAt(const RNode& node, qint64 at);
 
 // Whether an envelope block is switched on (ACT not "0") and holds points.
 bool envelopeInUse(const RNode& node, const Lines& lines);

@@ -32,12 +32,13 @@ QString reaperWrite(const Project& project, const std::vector<Row>& rows, const 
     std::vector<Splice> splices;
     auto replace = [&](qint64 line, int n, const QByteArray& value) {
         const QByteArrayView old = lines[line];
-        splices.push_back({lines.offset(line), lines.offset(line) + old.size(), replaceToken(old, n, value)});
+        splices.push_back({line, line + old.size(), replaceToken(old, n, value)});
     };
     auto insertAfter = [&](qint64 line, const QByteArray& text) {
         // A new line after `line`: at the start of the next one, or after the last.
-        if (line + 1 < lines.size())
-            splices.push_back({lines.offset(line + 1), lines.offset(line + 1), text + ending + '\n'});
+        const qint64 next = lines.next(line);
+        if (next < lines.end())
+            splices.push_back({next, next, text + ending + '\n'});
         else
             splices.push_back({lines.bytes().size(), lines.bytes().size(), '\n' + text + ending});
     };
@@ -49,7 +50,7 @@ QString reaperWrite(const Project& project, const std::vector<Row>& rows, const 
             if (item.line)
                 replace(*item.line, 1, number(item.vol * k));
             else
-                insertAfter(item.node->head, "      VOLPAN " + number(k) + " 0 1 -1");
+                insertAfter(item.head, "      VOLPAN " + number(k) + " 0 1 -1");
         }
         if (e.faderLine)
             replace(*e.faderLine, 1, number(row.fresh));

@@ -17,6 +17,28 @@ QStringList texts(const Tokens& tokens)
         out << textOf(t);
     return out;
 }
+
+// Where each line starts.
+std::vector<qint64> starts(const Lines& lines)
+{
+    std::vector<qint64> out;
+    for (qint64 at = 0; at < lines.end(); at = lines.next(at))
+        out.push_back(at);
+    return out;
+}
+
+// A block's own lines, as line numbers.
+std::vector<qint64> own(const RNode& node, const Lines& lines)
+{
+    const std::vector<qint64> all = starts(lines);
+    std::vector<qint64> out;
+    eachOwnLine(node, lines, [&](qint64 at, QByteArrayView line, const RNode* kid) {
+        EXPECT_EQ(line, lines[at]);
+        EXPECT_EQ(kid != nullptr, line.trimmed().startsWith('<'));
+        out.push_back(std::find(all.begin(), all.end(), at) - all.begin());
+    });
+    return out;
+}
 } // namespace
 
 namespace {
@@ -46,31 +68,34 @@ TEST(Tree, BuildsTheSameBlocksFromLfAndCrLfText)
     crlf.replace("\n", "\r\n");
     for (const QByteArray& text : {lf, crlf}) {
         const Lines lines(text);
+        const std::vector<qint64> at = starts(lines);
         QByteArrayList joined;
-        for (qint64 i = 0; i < lines.size(); ++i)
+        for (qint64 i : at)
             joined << lines[i].toByteArray();
         EXPECT_EQ(joined.join('\n'), text);
-        EXPECT_EQ(lines.size(), 17);
-        EXPECT_EQ(lines[16], "");
+        ASSERT_EQ(at.size(), 17u);
+        EXPECT_EQ(lines[at[16]], "");
         const auto root = buildTree(lines);
         EXPECT_EQ(root->head, -1);
-        EXPECT_EQ(root->lines, (std::vector<qint64>{0, 15}));   // surplus ">" ignored, TAIL kept
+        EXPECT_EQ(own(root.root(), lines), (std::vector<qint64>{0, 15}));   // surplus ">" ignored, TAIL kept
         ASSERT_EQ(root->kids.size(), 1u);
         const RNode& proj = *root->kids[0];
         EXPECT_EQ(proj.tag, "REAPER_PROJECT");
         ASSERT_EQ(proj.kids.size(), 2u);
         const RNode& track = *proj.kids[0];
         EXPECT_EQ(track.tag, "TRACK");
-        EXPECT_EQ(track.head, 1);
-        EXPECT_EQ(proj.lines, (std::vector<qint64>{1, 11}));
-        EXPECT_EQ(track.lines, (std::vector<qint64>{2, 4}));   // the blank line is nobody's
+        EXPECT_EQ(track.head, at[1]);
+        EXPECT_EQ(own(proj, lines), (std::vector<qint64>{1, 11}));
+        EXPECT_EQ(own(track, lines), (std::vector<qint64>{2, 4}));   // the blank line is nobody's
         const RNode& item = *track.kids[0];
-        EXPECT_EQ(item.lines, (std::vector<qint64>{5, 6}));
-        EXPECT_EQ(kidAt(item, 6)->tag, "SOURCE");
-        EXPECT_EQ(kidAt(item, 5), nullptr);
-        EXPECT_EQ(proj.kids[1]->lines.size(), 0u);   // "   >   " closes the second track
-        EXPECT_EQ(texts(tokenize(lines[7])), (QStringList{"FILE", "Audio\\lead 1.wav"}));
-        EXPECT_EQ(descendants(*root, "SOURCE").size(), 1u);
+        EXPECT_EQ(own(item, lines), (std::vector<qint64>{5, 6}));
+        EXPECT_EQ(kidAt(item, at[6])->tag, "SOURCE");
+        EXPECT_EQ(kidAt(item, at[5]), nullptr);
+        EXPECT_EQ(own(*proj.kids[1], lines).size(), 0u);   // "   >   " closes the second track
+        EXPECT_EQ(proj.kids[1]->to, at[13]);
+        EXPECT_EQ(proj.to, at[14]);
+        EXPECT_EQ(texts(tokenize(lines[at[7]])), (QStringList{"FILE", "Audio\\lead 1.wav"}));
+        EXPECT_EQ(descendants(root.root(), "SOURCE").size(), 1u);
         EXPECT_EQ(descendants(proj, "TRACK").size(), 2u);
         EXPECT_EQ(descendants(track, "TRACK").size(), 0u);
     }
@@ -78,10 +103,11 @@ TEST(Tree, BuildsTheSameBlocksFromLfAndCrLfText)
 
 TEST(Tree, ToleratesAnOpeningLineThatEndsWithAClosingMark)
 {
-    const auto root = buildTree(Lines("<A>\n>>\n>\n"));
+    const Lines lines("<A>\n>>\n>\n");
+    const auto root = buildTree(lines);
     ASSERT_EQ(root->kids.size(), 1u);
     EXPECT_EQ(root->kids[0]->tag, "A>");
-    EXPECT_EQ(root->kids[0]->lines, (std::vector<qint64>{1}));   // ">>" is a value line
+    EXPECT_EQ(own(*root->kids[0], lines), (std::vector<qint64>{1}));   // ">>" is a value line
 }
 
 TEST(Tree, BuildsWalksAndDropsDeepNestingWithoutRecursion)
@@ -93,9 +119,11 @@ TEST(Tree, BuildsWalksAndDropsDeepNestingWithoutRecursion)
         text += "<TRACK\n";
     for (int i = 0; i < depth; ++i)
         text += ">\n";
-    auto root = buildTree(Lines(text));
-    EXPECT_EQ(descendants(*root, "TRACK").size(), size_t(depth));
-    root.reset();
+    const Lines lines(text);
+    const auto root = buildTree(lines);
+    EXPECT_EQ(descendants(root.root(), "TRACK").size(), size_t(depth));
+    EXPECT_EQ(descendants(*root->kids[0]->kids[0], "TRACK").size(), size_t(depth - 2));
+    EXPECT_EQ(root->kids[0]->to, lines.end() - 1);   // closed by the last ">"
 }
 
 TEST(Tree, AnalysesADeeplyNestedProject)
@@ -126,6 +154,8 @@ TEST(Tokenize, FollowsTheQuotingRules)
         {"   \t ", {}},
         {QString("NAME \"x\"") + QChar(0x301) + "y\"", {"NAME", QString("x\"") + QChar(0x301) + "y"}},
         {QString("NAME ") + QChar(0x1F3B5) + " z", {"NAME", QString(QChar(0x1F3B5)), "z"}},
+        {QString("NAME x") + QChar(0x200D) + " y", {"NAME", QString("x") + QChar(0x200D) + " y"}},   // a joiner glues the space on
+        {QString("\"a\"") + QChar(0x301) + " b\" c", {QString("a\"") + QChar(0x301) + " b", "c"}},   // a quote with a mark does not close
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line.toStdString());
