@@ -1,5 +1,6 @@
 #include "audio/GainCopy.h"
 #include "audio/AudioFile.h"
+#include "audio/Scans.h"
 #include "Context.h"
 #include "Engine.h"
 #include "Paths.h"
@@ -38,7 +39,7 @@ namespace {
 } // namespace
 
 void writeGainCopy(const QString& source, const QString& destination, double gain, const std::atomic<bool>* stop,
-                   bool durable)
+                   bool durable, float* peak)
 {
     QString why;
     auto reader = AudioReader::open(source, &why);
@@ -67,6 +68,8 @@ void writeGainCopy(const QString& source, const QString& destination, double gai
         fail([&] { cannotRead(source, {}); });
 
     const float k = float(gain);
+    const auto scan = scans().floats;
+    float loudest = 0;
     for (;;) {
         if (stop && stop->load(std::memory_order_relaxed))
             fail([] { throw Cancelled(); });
@@ -79,11 +82,15 @@ void writeGainCopy(const QString& source, const QString& destination, double gai
         const int64_t n = got * channels;
         for (int64_t i = 0; i < n; ++i)
             x[i] *= k;
+        if (peak)
+            loudest = scan(x, n, loudest);
         if (!writer->write(x, got))
             fail([&, message = writer->error()] { cannotWrite(destination, message); });
     }
     if (!writer->finish(durable))
         fail([&, message = writer->error()] { cannotWrite(destination, message); });
+    if (peak)
+        *peak = loudest;
 }
 
 namespace {

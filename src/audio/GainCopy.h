@@ -15,9 +15,11 @@ namespace trimly {
 // fails. Raises EngineError.
 // A true `stop` ends the copy at the next block with Cancelled, removing what
 // was written. `durable` copies are flushed to the disk before they close
-// (working copies that are read back at once need not be).
+// (working copies that are read back at once need not be). `peak`, when
+// given, receives the largest |x| of the samples written (a NaN never counts):
+// what a peak measurement of the copy would read.
 void writeGainCopy(const QString& source, const QString& destination, double gain,
-                   const std::atomic<bool>* stop = nullptr, bool durable = true);
+                   const std::atomic<bool>* stop = nullptr, bool durable = true, float* peak = nullptr);
 
 // Multiplies every sample of a 32-bit float WAVE (or RF64) file that
 // writeGainCopy made, in place, by `gain` as a 32-bit float, and flushes it to

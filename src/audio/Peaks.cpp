@@ -129,7 +129,7 @@ std::optional<Level> Peaks::recall(Request& request) const
 {
     if (!context.memory)
         return std::nullopt;
-    if (!request.make)
+    if (request.byPath())
         request.stamp = FileStamp::of(request.path);
     return request.stamp ? context.memory->recall(memoryKey(context.measure, request.key), *request.stamp) : std::nullopt;
 }
@@ -222,6 +222,12 @@ void Peaks::want(const QString& key, std::function<std::optional<QString>()> mak
     wanted.push_back({key, {}, {}, {}, std::move(make), stamp});
 }
 
+void Peaks::wantMeasured(const QString& key, std::function<std::optional<Level>()> measured,
+                         std::optional<FileStamp> stamp)
+{
+    wanted.push_back({key, {}, {}, {}, {}, stamp, std::move(measured)});
+}
+
 QString Peaks::keyFor(const QString& path, std::optional<double> start, std::optional<double> length)
 {
     return keyOf(path, start, length);
@@ -254,7 +260,7 @@ void Peaks::measureWanted()
     std::vector<std::vector<size_t>> jobs;
     QHash<QString, size_t> jobOfPath;
     for (size_t i = 0; i < open.size(); ++i) {
-        if (open[i].make) {
+        if (!open[i].byPath()) {
             jobs.push_back({i});
             continue;
         }
@@ -275,6 +281,11 @@ void Peaks::measureWanted()
     runInOrder(context, jobs.size(), [&](size_t j) {
         const std::vector<size_t>& mine = jobs[j];
         Request& first = open[mine.front()];
+        if (first.measured) {
+            results[mine.front()] = first.measured();
+            context.report(Progress::Stage::reading, ++done, total);
+            return;
+        }
         if (first.make) {
             if (const auto path = first.make()) {
                 FileReading file(*path, -1, context.cancelled.get(), context.measure);
@@ -293,7 +304,7 @@ void Peaks::measureWanted()
         foundLengths[j] = file.knownLength();
     });
     for (size_t j = 0; j < jobs.size(); ++j)
-        if (foundLengths[j] >= 0 && !open[jobs[j].front()].make)
+        if (foundLengths[j] >= 0 && open[jobs[j].front()].byPath())
             lengths.insert(open[jobs[j].front()].path, foundLengths[j]);
     for (size_t i = 0; i < open.size(); ++i)
         if (results[i])

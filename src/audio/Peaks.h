@@ -80,6 +80,11 @@ public:
     // `stamp`, when given, lets the answer be remembered across analyses.
     void want(const QString& key, std::function<std::optional<QString>()> make, std::optional<FileStamp> stamp = {});
 
+    // Asks for a level that `measured` finds by itself (a copy decoded for an
+    // apply, say, measured as it is written; none when it cannot), under `key`.
+    void wantMeasured(const QString& key, std::function<std::optional<Level>()> measured,
+                      std::optional<FileStamp> stamp = {});
+
     // The cache key of a request ("path|start|length").
     static QString keyFor(const QString& path, std::optional<double> start = std::nullopt,
                           std::optional<double> length = std::nullopt);
@@ -103,6 +108,8 @@ private:
         std::optional<double> start, length;
         std::function<std::optional<QString>()> make;
         std::optional<FileStamp> stamp;
+        std::function<std::optional<Level>()> measured;
+        bool byPath() const { return !make && !measured; }
     };
     std::optional<Level> recall(Request& request) const;
     void remember(const Request& request, const Level& level);

@@ -36,7 +36,8 @@ TEST(GainCopy, ScalesEverySampleIntoAFloatWave)
     for (double gain : {0.5, 2.0}) {
         SCOPED_TRACE(gain);
         const QString dst = s.path(QString("out %1.wav").arg(gain));
-        writeGainCopy(src, dst, gain);
+        float written = -1;
+        writeGainCopy(src, dst, gain, nullptr, true, &written);
         int rate = 0, channels = 0, format = 0;
         const auto out = fixtures::readSndfile(dst, &rate, &channels, &format);
         EXPECT_EQ(rate, 44100);
@@ -47,6 +48,7 @@ TEST(GainCopy, ScalesEverySampleIntoAFloatWave)
             ASSERT_EQ(out[i], decoded[i] * float(gain)) << i;
         Peaks peaks;
         EXPECT_NEAR(*peaks.measure(dst), 0.9 * gain, 1e-6);   // 1.8: no clipping
+        EXPECT_EQ(written, *peaks.measure(dst));   // the peak of what it wrote, exactly
     }
     // The file on disk is little-endian IEEE float (format tag 3) WAVE.
     const QByteArray bytes = testkit::readAll(s.path("out 2.wav"));
@@ -54,6 +56,27 @@ TEST(GainCopy, ScalesEverySampleIntoAFloatWave)
     EXPECT_EQ(bytes.mid(8, 4), "WAVE");
     EXPECT_EQ(bytes.mid(20, 2), QByteArray("\x03\x00", 2));
     EXPECT_EQ(bytes.mid(34, 2), QByteArray("\x20\x00", 2));
+}
+
+TEST(GainCopy, ThePeakOfWhatItWritesSkipsNaNAndKeepsInfinity)
+{
+    testkit::Scratch s;
+    for (const float odd : {std::nanf(""), INFINITY}) {
+        SCOPED_TRACE(odd);
+        std::vector<float> x = fixtures::sine(5000, 1, 0.25f);
+        x[4000] = odd;
+        const QString src = s.path(QString("odd %1.wav").arg(double(odd)));
+        fixtures::writeSndfile(src, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 1, x);
+        const QString dst = s.path(QString("odd out %1.wav").arg(double(odd)));
+        float written = -1;
+        writeGainCopy(src, dst, 1.0, nullptr, false, &written);
+        Peaks peaks;
+        EXPECT_EQ(written, *peaks.measure(dst));
+        if (std::isnan(odd))
+            EXPECT_TRUE(written > 0.2f && written <= 0.25f) << written;
+        else
+            EXPECT_EQ(written, INFINITY);
+    }
 }
 
 TEST(GainCopy, WritesAnEmptySourceAsHeaderOnly)

@@ -79,6 +79,23 @@ Plan folderPlan(const QString& path, double target, double folderMaxDb, const Co
         }
         const QString decoded = staging->decoded(name);
         const auto* stop = context.cancelled.get();
+        if (context.measure == Measure::peak) {
+            // The sample peak is taken from the samples as they are written.
+            peaks.wantMeasured(Peaks::keyFor(file),
+                               [file, decoded, stop]() -> std::optional<Level> {
+                                   Level level;
+                                   float peak = 0;
+                                   try {
+                                       writeGainCopy(file, decoded, 1.0, stop, false, &peak);
+                                   } catch (const EngineError&) {
+                                       return std::nullopt;
+                                   }
+                                   level.peak = peak;
+                                   return level;
+                               },
+                               FileStamp::of(file));
+            continue;
+        }
         peaks.want(Peaks::keyFor(file),
                    [file, decoded, stop]() -> std::optional<QString> {
                        try {
