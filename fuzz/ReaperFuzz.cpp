@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             __builtin_trap();
     }
     // Every block's own lines lie inside it, in order, and its blocks within it.
-    for (const RNode& node : root->below) {
+    for (const RNode& node : root->below()) {
         qint64 last = node.head;
         eachOwnLine(node, lines, [&](qint64 at, QByteArrayView, const RNode* kid) {
             if (at <= last || at >= node.to || (kid && (kid->head != at || kid->to > node.to)))

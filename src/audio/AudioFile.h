@@ -66,6 +66,10 @@ public:
     static std::unique_ptr<WaveWriter> create(const QString& path, double sampleRate, int channels,
                                               int64_t frames, QString* error);
     bool write(const float* buffer, int64_t frames);
+    // Starts writing the file to the disk every few megabytes as it grows,
+    // for a file that will be closed durably.
+    void flushAsItGrows() { flushing = true; }
+    static constexpr uint64_t flushStep = 8 << 20;
     // Closes the file, first flushed to the disk when `durable`; false when the
     // last bytes could not be written.
     bool finish(bool durable = true);
@@ -79,6 +83,8 @@ private:
     bool rf64 = false;
     int channels = 0;
     uint64_t written = 0;   // data bytes so far
+    uint64_t flushed = 0;   // data bytes when the disk was last asked to catch up
+    bool flushing = false;
     QString failure;
 };
 

@@ -51,6 +51,8 @@ void writeGainCopy(const QString& source, const QString& destination, double gai
     auto writer = WaveWriter::create(destination, reader->sampleRate(), channels, reader->framesAtMost(), &why);
     if (!writer)
         cannotWrite(destination, why);
+    if (durable)
+        writer->flushAsItGrows();
 
     // From here on a failure removes the half-written destination.
     auto fail = [&](auto raise) {
@@ -160,6 +162,8 @@ void scaleFloatWave(const QString& path, double gain, const std::atomic<bool>* s
             break;
         }
         at += want;
+        if ((at - data->first) % WaveWriter::flushStep < want)   // on to the disk as it goes
+            ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     }
     if (failure.isEmpty() && ::fsync(fd) != 0 && errno != EINVAL)
         failure = QString::fromLocal8Bit(std::strerror(errno));

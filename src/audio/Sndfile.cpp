@@ -257,6 +257,12 @@ bool WaveWriter::write(const float* buffer, int64_t frames)
         return false;
     }
     written += bytes;
+    // A copy that will be flushed anyway goes to the disk as it is written,
+    // so the final flush waits only for the last few blocks.
+    if (flushing && written - flushed >= flushStep) {
+        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);   // starts the write-back; a hint
+        flushed = written;
+    }
     return true;
 }
 

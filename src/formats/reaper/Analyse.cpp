@@ -40,7 +40,7 @@ struct Take {
 
 // One item's own values.
 struct Item {
-    std::vector<Take> takes{1};
+    QVarLengthArray<Take, 2> takes{Take{}};
     double vol = 1;
     std::optional<qint64> volLine;
     double length = 0;
@@ -164,7 +164,7 @@ std::shared_ptr<Project> readProject(const QString& path)
     if (!bytes.startsWith("<REAPER_PROJECT") || !isUtf8(bytes))
         notAProject();
     auto project = std::make_shared<Project>(path, std::move(bytes));
-    if (project->tree->kids.empty())
+    if (project->tree->kids().empty())
         notAProject();
     return project;
 }
@@ -172,7 +172,7 @@ std::shared_ptr<Project> readProject(const QString& path)
 std::vector<const RNode*> tracks(const Project& project)
 {
     std::vector<const RNode*> out;
-    for (const RNode* kid : project.block().kids)
+    for (const RNode* kid : project.block().kids())
         if (kid->tag == "TRACK")
             out.push_back(kid);
     return out;
@@ -187,7 +187,7 @@ double numberOr(const Tokens& tokens, size_t i, double fallback)
 
 bool hasKid(const RNode& node, QByteArrayView tag)
 {
-    return std::any_of(node.kids.begin(), node.kids.end(), [&](const RNode* k) { return k->tag == tag; });
+    return std::any_of(node.kids().begin(), node.kids().end(), [&](const RNode* k) { return k->tag == tag; });
 }
 
 // A track name fit to show: very long ones are cut (at a character boundary).
@@ -311,7 +311,7 @@ std::optional<std::pair<QByteArrayView, bool>> takeFile(const Project& project, 
     const RNode* source = &sourceNode;
     bool whole = false;
     if (sourceType(project, *source) == "SECTION") {
-        for (const RNode* inner : source->kids)
+        for (const RNode* inner : source->kids())
             if (inner->tag == "SOURCE") {
                 source = inner;
                 whole = true;
@@ -335,7 +335,7 @@ std::optional<std::pair<QByteArrayView, bool>> takeFile(const Project& project, 
 void readTakes(const Project& project, const RNode& node, Regions& regions, TrackAudio& audio)
 {
     const Item item = readItem(project, node);
-    for (const RNode& inner : node.below)
+    for (const RNode& inner : node.below())
         if (inner.tag == "VOLENV" && envelopeInUse(inner, project.lines))
             audio.takeEnvelope = true;
 
@@ -371,7 +371,7 @@ std::optional<QString> skipReason(const Project& project, const TrackReading& t,
                                   const Sends& sends)
 {
     const RNode& track = *t.track;
-    const bool trackEnvelope = std::any_of(track.kids.begin(), track.kids.end(), [&](const RNode* k) {
+    const bool trackEnvelope = std::any_of(track.kids().begin(), track.kids().end(), [&](const RNode* k) {
         return (k->tag == "VOLENV" || k->tag == "VOLENV2" || k->tag == "VOLENV3") &&
                envelopeInUse(*k, project.lines);
     });
@@ -404,7 +404,7 @@ std::optional<TrackReading> readTrack(const Project& project, const RNode& track
     if (!hasKid(track, "ITEM"))
         return std::nullopt;
     TrackReading reading{&track, l, readHead(project, track), {}};
-    for (const RNode* kid : track.kids)
+    for (const RNode* kid : track.kids())
         if (kid->tag == "ITEM")
             readTakes(project, *kid, regions, reading.audio);
     if (!reading.audio.anyAudio)

@@ -24,7 +24,7 @@ struct Project {
     Lines lines;
     Tree tree;
     Project(QString path, QByteArray bytes) : path(std::move(path)), lines(std::move(bytes)), tree(lines) {}
-    const RNode& block() const { return *tree->kids.front(); }   // the REAPER_PROJECT block
+    const RNode& block() const { return *tree->kids().front(); }   // the REAPER_PROJECT block
 };
 
 // What the rewrite needs for one adjusted track.

@@ -2,6 +2,7 @@
 
 #include <QChar>
 
+#include <algorithm>
 #include <cstring>
 
 namespace trimly::reaper {
@@ -225,10 +226,27 @@ QByteArrayView trimmed(QByteArrayView line)
 }
 
 
+namespace {
+// About how many blocks a text opens: the "<" at the start of the text or
+// after white space. Only room is made from it (its count is no larger than
+// the text's lines, whatever the text), so an estimate is enough.
+size_t openingsAtMost(const QByteArray& text)
+{
+    size_t count = 0;
+    const char* p = text.constData();
+    const char* end = p + text.size();
+    for (const char* at = p; (at = static_cast<const char*>(std::memchr(at, '<', size_t(end - at)))); ++at)
+        if (at == p || at[-1] == ' ' || at[-1] == '\t' || at[-1] == '\n' || at[-1] == '\r')
+            ++count;
+    return count;
+}
+} // namespace
+
 Tree::Tree(const Lines& lines)
 {
     const qint64 end = lines.end();
-    nodes.push_back(RNode{{}, -1, 0, end, {}});
+    nodes.reserve(openingsAtMost(lines.bytes()) + 1);
+    nodes.push_back(RNode{{}, -1, end});
     std::vector<uint32_t> parents{0};
     std::vector<uint32_t> ends{0};   // one past each node's last descendant
     std::vector<uint32_t> stack{0};
@@ -246,7 +264,7 @@ Tree::Tree(const Lines& lines)
             parents.push_back(stack.back());
             ends.push_back(0);
             stack.push_back(uint32_t(nodes.size()));
-            nodes.push_back(RNode{line.sliced(1, tagEnd - 1), at, next, end, {}});
+            nodes.push_back(RNode{line.sliced(1, tagEnd - 1), at, end});
         } else if (line.size() == 1 && line.front() == '>') {
             if (stack.size() >= 2) {
                 nodes[stack.back()].to = next;
@@ -269,8 +287,9 @@ Tree::Tree(const Lines& lines)
     for (size_t i = 1; i < nodes.size(); ++i)
         kidList[placed[parents[i]]++] = &nodes[i];
     for (size_t i = 0; i < nodes.size(); ++i) {
-        nodes[i].kids = std::span<const RNode* const>(kidList.data() + first[i], first[i + 1] - first[i]);
-        nodes[i].below = std::span<const RNode>(nodes.data() + i + 1, ends[i] - i - 1);
+        nodes[i].firstKid = kidList.data() + first[i];
+        nodes[i].kidCount = first[i + 1] - first[i];
+        nodes[i].belowCount = ends[i] - uint32_t(i) - 1;
     }
 }
 
@@ -345,7 +364,7 @@ QByteArray replaceToken(QByteArrayView line, int n, QByteArrayView text)
 std::vector<const RNode*> descendants(const RNode& node, QByteArrayView tag)
 {
     std::vector<const RNode*> found;
-    for (const RNode& n : node.below)
+    for (const RNode& n : node.below())
         if (n.tag == tag)
             found.push_back(&n);
     return found;
@@ -353,7 +372,7 @@ std::vector<const RNode*> descendants(const RNode& node, QByteArrayView tag)
 
 const RNode* kidAt(const RNode& node, qint64 at)
 {
-    for (const RNode* kid : node.kids)
+    for (const RNode* kid : node.kids())
         if (kid->head == at)
             return kid;
     return nullptr;

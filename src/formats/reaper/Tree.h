@@ -44,10 +44,15 @@ private:
 struct RNode {
     QByteArrayView tag;                    // text after "<" up to the first white space; may be empty
     qint64 head = -1;                      // where the opening line starts; -1 for the root
-    qint64 from = 0;                       // where the block's first inner line starts
     qint64 to = 0;                         // where the line after its closing line starts; Lines::end() if unclosed
-    std::span<const RNode* const> kids;    // nested blocks in order
-    std::span<const RNode> below;          // every block inside, in pre-order
+    const RNode* const* firstKid = nullptr;
+    quint32 kidCount = 0;
+    quint32 belowCount = 0;
+
+    // Nested blocks in order.
+    std::span<const RNode* const> kids() const { return {firstKid, kidCount}; }
+    // Every block inside, in pre-order: they follow this one in the tree.
+    std::span<const RNode> below() const { return {this + 1, belowCount}; }
 };
 
 // The blocks over the lines, kept flat: no recursion builds, walks or frees
@@ -58,6 +63,7 @@ public:
     explicit Tree(const Lines& lines);
     const RNode& root() const { return nodes.front(); }
     const RNode* operator->() const { return &nodes.front(); }
+    size_t size() const { return nodes.size(); }
 
 private:
     std::vector<RNode> nodes;             // in pre-order; the root first
@@ -75,10 +81,10 @@ template <typename F>
 void eachOwnLine(const RNode& node, const Lines& lines, F f)
 {
     size_t k = 0;
-    qint64 at = node.from;
+    qint64 at = node.head < 0 ? 0 : lines.next(node.head);
     while (at < node.to) {
-        if (k < node.kids.size() && node.kids[k]->head == at) {
-            const RNode* kid = node.kids[k++];
+        if (k < node.kidCount && node.firstKid[k]->head == at) {
+            const RNode* kid = node.firstKid[k++];
             f(at, lines[at], kid);
             at = kid->to;
             continue;

@@ -78,21 +78,21 @@ TEST(Tree, BuildsTheSameBlocksFromLfAndCrLfText)
         const auto root = buildTree(lines);
         EXPECT_EQ(root->head, -1);
         EXPECT_EQ(own(root.root(), lines), (std::vector<qint64>{0, 15}));   // surplus ">" ignored, TAIL kept
-        ASSERT_EQ(root->kids.size(), 1u);
-        const RNode& proj = *root->kids[0];
+        ASSERT_EQ(root->kids().size(), 1u);
+        const RNode& proj = *root->kids()[0];
         EXPECT_EQ(proj.tag, "REAPER_PROJECT");
-        ASSERT_EQ(proj.kids.size(), 2u);
-        const RNode& track = *proj.kids[0];
+        ASSERT_EQ(proj.kids().size(), 2u);
+        const RNode& track = *proj.kids()[0];
         EXPECT_EQ(track.tag, "TRACK");
         EXPECT_EQ(track.head, at[1]);
         EXPECT_EQ(own(proj, lines), (std::vector<qint64>{1, 11}));
         EXPECT_EQ(own(track, lines), (std::vector<qint64>{2, 4}));   // the blank line is nobody's
-        const RNode& item = *track.kids[0];
+        const RNode& item = *track.kids()[0];
         EXPECT_EQ(own(item, lines), (std::vector<qint64>{5, 6}));
         EXPECT_EQ(kidAt(item, at[6])->tag, "SOURCE");
         EXPECT_EQ(kidAt(item, at[5]), nullptr);
-        EXPECT_EQ(own(*proj.kids[1], lines).size(), 0u);   // "   >   " closes the second track
-        EXPECT_EQ(proj.kids[1]->to, at[13]);
+        EXPECT_EQ(own(*proj.kids()[1], lines).size(), 0u);   // "   >   " closes the second track
+        EXPECT_EQ(proj.kids()[1]->to, at[13]);
         EXPECT_EQ(proj.to, at[14]);
         EXPECT_EQ(texts(tokenize(lines[at[7]])), (QStringList{"FILE", "Audio\\lead 1.wav"}));
         EXPECT_EQ(descendants(root.root(), "SOURCE").size(), 1u);
@@ -105,9 +105,9 @@ TEST(Tree, ToleratesAnOpeningLineThatEndsWithAClosingMark)
 {
     const Lines lines("<A>\n>>\n>\n");
     const auto root = buildTree(lines);
-    ASSERT_EQ(root->kids.size(), 1u);
-    EXPECT_EQ(root->kids[0]->tag, "A>");
-    EXPECT_EQ(own(*root->kids[0], lines), (std::vector<qint64>{1}));   // ">>" is a value line
+    ASSERT_EQ(root->kids().size(), 1u);
+    EXPECT_EQ(root->kids()[0]->tag, "A>");
+    EXPECT_EQ(own(*root->kids()[0], lines), (std::vector<qint64>{1}));   // ">>" is a value line
 }
 
 TEST(Tree, BuildsWalksAndDropsDeepNestingWithoutRecursion)
@@ -122,8 +122,8 @@ TEST(Tree, BuildsWalksAndDropsDeepNestingWithoutRecursion)
     const Lines lines(text);
     const auto root = buildTree(lines);
     EXPECT_EQ(descendants(root.root(), "TRACK").size(), size_t(depth));
-    EXPECT_EQ(descendants(*root->kids[0]->kids[0], "TRACK").size(), size_t(depth - 2));
-    EXPECT_EQ(root->kids[0]->to, lines.end() - 1);   // closed by the last ">"
+    EXPECT_EQ(descendants(*root->kids()[0]->kids()[0], "TRACK").size(), size_t(depth - 2));
+    EXPECT_EQ(root->kids()[0]->to, lines.end() - 1);   // closed by the last ">"
 }
 
 TEST(Tree, AnalysesADeeplyNestedProject)
@@ -234,6 +234,6 @@ TEST(EnvelopeInUse, NeedsAnActiveSwitchAndPoints)
         SCOPED_TRACE(c.text);
         const Lines lines(c.text);
         const auto root = buildTree(lines);
-        EXPECT_EQ(envelopeInUse(*root->kids[0], lines), c.used);
+        EXPECT_EQ(envelopeInUse(*root->kids()[0], lines), c.used);
     }
 }
