@@ -144,13 +144,7 @@ QString temporaryRoot()
 
 } // namespace
 
-namespace {
-
-// Asks for huge pages under a large buffer not yet touched: filling it then
-// takes a few faults instead of one per 4 KiB page, and every later pass over
-// it misses the TLB far less (a read of 20 MB goes from ~100 ms to ~10 ms on
-// a virtual machine). Only whole aligned 2 MiB runs inside the buffer qualify.
-void preferHugePages(char* data, qint64 size)
+void preferHugePages(void* data, qint64 size)
 {
     constexpr quintptr huge = quintptr(2) << 20;
     if (size < qint64(4 * huge))
@@ -160,8 +154,6 @@ void preferHugePages(char* data, qint64 size)
     if (to > from)
         ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);   // a hint: failure changes nothing
 }
-
-} // namespace
 
 QByteArray readWholeFile(const QString& path, qint64 limit)
 {

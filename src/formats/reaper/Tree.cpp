@@ -325,7 +325,7 @@ QByteArrayView lastToken(QByteArrayView line)
     return last;
 }
 
-QByteArray replaceToken(QByteArrayView line, int n, QByteArrayView text)
+std::optional<std::pair<qsizetype, qsizetype>> tokenSpan(QByteArrayView line, int n)
 {
     // The tokens of the pattern "[^"]*"|'[^']*'|`[^`]*`|[^\s]+, by code points.
     const Utf8 u(line);
@@ -349,16 +349,23 @@ QByteArray replaceToken(QByteArrayView line, int n, QByteArrayView text)
             while (end < u.size() && !isPatternSpace(u.at(end, len)))
                 end += len;
         }
-        if (count == n) {
-            QByteArray out;
-            out.reserve(line.size() - (end - pos) + text.size());
-            out.append(line.first(pos)).append(text).append(line.sliced(end));
-            return out;
-        }
+        if (count == n)
+            return std::pair(pos, end);
         ++count;
         pos = end;
     }
-    return line.toByteArray();
+    return std::nullopt;
+}
+
+QByteArray replaceToken(QByteArrayView line, int n, QByteArrayView text)
+{
+    const auto span = tokenSpan(line, n);
+    if (!span)
+        return line.toByteArray();
+    QByteArray out;
+    out.reserve(line.size() - (span->second - span->first) + text.size());
+    out.append(line.first(span->first)).append(text).append(line.sliced(span->second));
+    return out;
 }
 
 std::vector<const RNode*> descendants(const RNode& node, QByteArrayView tag)

@@ -11,6 +11,8 @@
 
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <utility>
 #include <span>
 #include <vector>
 
@@ -75,6 +77,20 @@ inline Tree buildTree(const Lines& lines) { return Tree(lines); }
 // The line without leading and trailing white space.
 QByteArrayView trimmed(QByteArrayView line);
 
+// Whether a line is neither blank nor a closing ">" alone.
+inline bool isValueLine(QByteArrayView line)
+{
+    // Most lines start with ASCII spaces and an ASCII character that is not
+    // ">": they say so at once; the rest are trimmed.
+    qsizetype i = 0;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+        ++i;
+    if (i < line.size() && line[i] != '>' && uchar(line[i]) > ' ' && uchar(line[i]) < 0x80)
+        return true;
+    const QByteArrayView t = trimmed(line);
+    return !t.isEmpty() && !(t.size() == 1 && t[0] == '>');
+}
+
 // Calls `f(at, line, kid)` for each of the block's own non-blank lines and
 // its kids' opening lines (with the kid), in order; never its closing line.
 template <typename F>
@@ -90,8 +106,7 @@ void eachOwnLine(const RNode& node, const Lines& lines, F f)
             continue;
         }
         const QByteArrayView line = lines[at];
-        const QByteArrayView t = trimmed(line);
-        if (!t.isEmpty() && !(t.size() == 1 && t[0] == '>'))
+        if (isValueLine(line))
             f(at, line, static_cast<const RNode*>(nullptr));
         at += line.size() + 1;
     }
@@ -109,6 +124,11 @@ QByteArrayView firstToken(QByteArrayView line);
 
 // The last value of a line (the source type of a `<SOURCE` line), or empty.
 QByteArrayView lastToken(QByteArrayView line);
+
+// Where token `n` (0-based; quoted runs with their quotes, else runs of
+// non-white-space) lies in the line: [first, second); none when the line has
+// `n` tokens or fewer.
+std::optional<std::pair<qsizetype, qsizetype>> tokenSpan(QByteArrayView line, int n);
 
 // The line with its token `n` (0-based; quoted runs with their quotes, else
 // runs of non-white-space) replaced by `text`; unchanged when it has `n`

@@ -4,22 +4,37 @@
 #include "text/Numbers.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstring>
 
 namespace trimly::reaper {
 
 namespace {
 
-// A change to the project's bytes: [from, to) becomes `text`.
+// A change to the project's bytes: [from, to) becomes `text` (a number, or a
+// whole new line), held inline: a project may have tens of thousands.
 struct Splice {
-    qint64 from;
-    qint64 to;
-    QByteArray text;
-};
+    qint64 from = 0;
+    qint64 to = 0;
+    std::array<char, 80> text;
+    int size = 0;
 
-QByteArray number(double value)
-{
-    return formatG(value, 14).toLatin1();
-}
+    Splice(qint64 from, qint64 to) : from(from), to(to) {}
+    Splice& add(QByteArrayView bytes)
+    {
+        const int n = int(std::min<qsizetype>(bytes.size(), qsizetype(text.size()) - size));
+        std::memcpy(text.data() + size, bytes.data(), size_t(n));
+        size += n;
+        return *this;
+    }
+    Splice& add(double value)   // as printf's %.14g
+    {
+        char buffer[32];
+        const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 14);
+        return add(QByteArrayView(buffer, result.ptr - buffer));
+    }
+};
 
 } // namespace
 
@@ -27,20 +42,22 @@ QString reaperWrite(const Project& project, const std::vector<Row>& rows, const 
                     const PreSends& preSends, double target, Measure measure)
 {
     const Lines& lines = project.lines;
+    const QByteArray& bytes = lines.bytes();
     // Inserted lines end the way the project's lines do.
-    const QByteArray ending = lines[0].endsWith('\r') ? "\r" : "";
+    const QByteArrayView ending = lines[0].endsWith('\r') ? "\r" : "";
     std::vector<Splice> splices;
-    auto replace = [&](qint64 line, int n, const QByteArray& value) {
-        const QByteArrayView old = lines[line];
-        splices.push_back({line, line + old.size(), replaceToken(old, n, value)});
+    // Token `n` of the line at `line` becomes `value`; a line with fewer stays.
+    auto replace = [&](qint64 line, int n, double value) {
+        if (const auto span = tokenSpan(lines[line], n))
+            splices.emplace_back(line + span->first, line + span->second).add(value);
     };
-    auto insertAfter = [&](qint64 line, const QByteArray& text) {
-        // A new line after `line`: at the start of the next one, or after the last.
+    // A new line after `line`: at the start of the next one, or after the last.
+    auto insertAfter = [&](qint64 line, QByteArrayView head, double value, QByteArrayView tail) {
         const qint64 next = lines.next(line);
         if (next < lines.end())
-            splices.push_back({next, next, text + ending + '\n'});
+            splices.emplace_back(next, next).add(head).add(value).add(tail).add(ending).add("\n");
         else
-            splices.push_back({lines.bytes().size(), lines.bytes().size(), '\n' + text + ending});
+            splices.emplace_back(bytes.size(), bytes.size()).add("\n").add(head).add(value).add(tail).add(ending);
     };
 
     for (const Row& row : adjustedRows(rows)) {
@@ -48,19 +65,19 @@ QString reaperWrite(const Project& project, const std::vector<Row>& rows, const 
         const double k = row.k;
         for (const Edit::Item& item : e.items) {
             if (item.line)
-                replace(*item.line, 1, number(item.vol * k));
+                replace(*item.line, 1, item.vol * k);
             else
-                insertAfter(item.head, "      VOLPAN " + number(k) + " 0 1 -1");
+                insertAfter(item.head, "      VOLPAN ", k, " 0 1 -1");
         }
         if (e.faderLine)
-            replace(*e.faderLine, 1, number(row.fresh));
+            replace(*e.faderLine, 1, row.fresh);
         else
-            insertAfter(e.head, "    VOLPAN " + number(row.fresh) + " 0 -1 -1 1");
+            insertAfter(e.head, "    VOLPAN ", row.fresh, " 0 -1 -1 1");
         // Pre-fader sends carry the clip gain too: take it back out of the send level.
         if (const auto source = parseInteger(row.uid.toUtf8())) {
             if (const auto it = preSends.find(*source); it != preSends.end())
                 for (const auto& [line, vol] : it->second)
-                    replace(line, 3, number(vol / k));
+                    replace(line, 3, vol / k);
         }
     }
 
@@ -68,16 +85,16 @@ QString reaperWrite(const Project& project, const std::vector<Row>& rows, const 
     // A new line at the start of a line comes before an edit of that line.
     std::stable_sort(splices.begin(), splices.end(),
                      [](const Splice& a, const Splice& b) { return a.from < b.from || (a.from == b.from && a.to < b.to); });
-    const QByteArray& bytes = lines.bytes();
     qint64 grown = 0;
     for (const Splice& s : splices)
-        grown += s.text.size() - (s.to - s.from);
+        grown += s.size - (s.to - s.from);
     QByteArray out;
     out.reserve(bytes.size() + std::max<qint64>(grown, 0));
+    preferHugePages(out.data(), out.capacity());
     qint64 at = 0;
     for (const Splice& s : splices) {
         out.append(bytes.constData() + at, s.from - at);
-        out.append(s.text);
+        out.append(s.text.data(), s.size);
         at = s.to;
     }
     out.append(bytes.constData() + at, bytes.size() - at);
