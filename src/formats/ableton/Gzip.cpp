@@ -14,7 +14,6 @@
 #include <atomic>
 #include <fcntl.h>
 #include <new>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -108,17 +107,7 @@ qsizetype completePart(const char* bytes, qsizetype size)
 // of the reading time went to page faults. Only a hint.
 void adviseHugePages(QString& text)
 {
-#ifdef MADV_HUGEPAGE
-    constexpr uintptr_t page = 2 * 1024 * 1024;
-    if (text.size() < qsizetype(4 * page))
-        return;
-    const auto first = (reinterpret_cast<uintptr_t>(text.data()) + page - 1) & ~(page - 1);
-    const auto end = reinterpret_cast<uintptr_t>(text.data() + text.size()) & ~(page - 1);
-    if (end > first)
-        ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
-#else
-    (void)text;
-#endif
+    preferHugePages(text.data(), text.size() * qint64(sizeof(QChar)));
 }
 
 struct GzReader {
