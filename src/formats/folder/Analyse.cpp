@@ -51,6 +51,19 @@ QString Staging::decoded(const QString& name)
     return where + QStringLiteral("/.decoded-") + QString::number(n) + QStringLiteral(".wav");
 }
 
+void Staging::scaled(const QString& name, double k)
+{
+    const std::lock_guard<std::mutex> guard(lock);
+    gains.insert(name, k);
+}
+
+std::optional<double> Staging::scaledBy(const QString& name) const
+{
+    const std::lock_guard<std::mutex> guard(lock);
+    const auto it = gains.constFind(name);
+    return it == gains.constEnd() ? std::nullopt : std::optional<double>(*it);
+}
+
 bool isCostlyToDecode(const QString& name)
 {
     const QString ext = extensionOf(name).toLower();
@@ -71,6 +84,7 @@ Plan folderPlan(const QString& path, double target, double folderMaxDb, const Co
     // folder, and measured there.
     std::shared_ptr<Staging> staging = context.forApply ? std::make_shared<Staging>(path, target, context.measure) : nullptr;
     Peaks peaks(context);
+    const double M = linear(folderMaxDb);
     for (const QString& name : names) {
         const QString file = path + QLatin1Char('/') + name;
         if (!staging || !isCostlyToDecode(name)) {
@@ -80,9 +94,11 @@ Plan folderPlan(const QString& path, double target, double folderMaxDb, const Co
         const QString decoded = staging->decoded(name);
         const auto* stop = context.cancelled.get();
         if (context.measure == Measure::peak) {
-            // The sample peak is taken from the samples as they are written.
+            // The sample peak is taken from the samples as they are written,
+            // and with it the row's gain (the rule below, for this file alone):
+            // the copy is scaled and flushed while other files decode.
             peaks.wantMeasured(Peaks::keyFor(file),
-                               [file, decoded, stop]() -> std::optional<Level> {
+                               [file, name, decoded, stop, staging, target, M]() -> std::optional<Level> {
                                    Level level;
                                    float peak = 0;
                                    try {
@@ -91,6 +107,19 @@ Plan folderPlan(const QString& path, double target, double folderMaxDb, const Co
                                        return std::nullopt;
                                    }
                                    level.peak = peak;
+                                   if (peak > 0) {
+                                       Row row;
+                                       gainRule(row, peak, 1, target, M);
+                                       if (isAdjusted(row)) {
+                                           try {
+                                               scaleFloatWave(decoded, row.k, stop);
+                                               staging->scaled(name, row.k);
+                                           } catch (const EngineError&) {
+                                               // Half scaled: the write makes it again from the source.
+                                               removeItem(decoded);
+                                           }
+                                       }
+                                   }
                                    return level;
                                },
                                FileStamp::of(file));
@@ -108,7 +137,6 @@ Plan folderPlan(const QString& path, double target, double folderMaxDb, const Co
                    FileStamp::of(file));
     }
     peaks.measureWanted();
-    const double M = linear(folderMaxDb);
     std::vector<Row> rows;
     rows.reserve(size_t(names.size()));
     for (const QString& name : names) {

@@ -9,13 +9,18 @@
 #include <QHash>
 
 #include <memory>
+#include <mutex>
+#include <optional>
 
 namespace trimly::folder {
 
 // The new folder of an apply, made when its analysis starts: sources that
-// are costly to decode (FLAC, MP3, AAC) are decoded once, into unscaled float
-// copies that wait in it for the write, which scales them in place. Removed
-// with everything in it unless the write gives it its name.
+// are costly to decode (FLAC, MP3, AAC) are decoded once, into float copies
+// that wait in it for the write. A copy whose gain is known as soon as it is
+// measured (the sample peak decides it alone) is scaled in place and flushed
+// to the disk right away, while other files are still decoding; the write
+// scales the others. Removed with everything in it unless the write gives it
+// its name.
 class Staging {
 public:
     Staging(const QString& input, double target, Measure measure);
@@ -28,9 +33,16 @@ public:
     QString decoded(const QString& name);
     void placed() { keep = true; }
 
+    // The copy of `name` was scaled by `k` where it lies (safe from any thread).
+    void scaled(const QString& name, double k);
+    // The gain the copy of `name` was scaled by, if it was.
+    std::optional<double> scaledBy(const QString& name) const;
+
 private:
     QString where;
     QHash<QString, int> numbers;
+    mutable std::mutex lock;
+    QHash<QString, double> gains;
     bool keep = false;
 };
 

@@ -129,10 +129,14 @@ QString folderWrite(const QString& path, double target, const std::vector<Row>& 
             const QString destination = work + QLatin1Char('/') + files[i];
             // A source decoded once for this apply is scaled where it lies.
             const bool wasDecoded = !decoded[i].isEmpty() && statusOf(decoded[i]).regular;
-            if (isAdjusted(row) && wasDecoded) {
-                scaleFloatWave(decoded[i], row.k, context.cancelled.get());
+            const std::optional<double> scaled = wasDecoded ? staging->scaledBy(row.uid) : std::nullopt;
+            if (isAdjusted(row) && wasDecoded && (!scaled || *scaled == row.k)) {
+                if (!scaled)
+                    scaleFloatWave(decoded[i], row.k, context.cancelled.get());
                 moveIntoPlace(decoded[i], destination);
             } else if (isAdjusted(row)) {
+                if (wasDecoded)
+                    removeItem(decoded[i]);   // scaled by another gain: made again from the source
                 writeGainCopy(source, destination, row.k, context.cancelled.get());
             } else {
                 if (wasDecoded)
