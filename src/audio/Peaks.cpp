@@ -40,6 +40,14 @@ public:
     {
     }
 
+    // Audio the caller opened (null: it could not).
+    FileReading(std::unique_ptr<AudioReader> opened, const std::atomic<bool>* stop, Measure measure)
+        : length(-1), stop(stop), measure(measure), opened(true), reader(std::move(opened))
+    {
+        if (reader)
+            reader->stop = stop;
+    }
+
     std::optional<Level> level(std::optional<double> start, std::optional<double> duration)
     {
         if (!opened) {
@@ -129,7 +137,7 @@ std::optional<Level> Peaks::recall(Request& request) const
 {
     if (!context.memory)
         return std::nullopt;
-    if (!request.make)
+    if (!request.whole())
         request.stamp = FileStamp::of(request.path);
     return request.stamp ? context.memory->recall(memoryKey(context.measure, request.key), *request.stamp) : std::nullopt;
 }
@@ -196,7 +204,7 @@ std::optional<double> Peaks::measure(const QString& path, std::optional<double> 
     const QString key = keyOf(path, start, length);
     if (const auto hit = answers.constFind(key); hit != answers.constEnd())
         return valueOf(*hit);
-    Request request{key, path, start, length, {}, {}};
+    Request request{key, path, start, length, {}, {}, {}};
     if (const auto known = recall(request)) {
         answers.insert(key, *known);
         return valueOf(*known);
@@ -214,12 +222,18 @@ std::optional<double> Peaks::measure(const QString& path, std::optional<double> 
 
 void Peaks::want(const QString& path, std::optional<double> start, std::optional<double> length)
 {
-    wanted.push_back({keyOf(path, start, length), path, start, length, {}, {}});
+    wanted.push_back({keyOf(path, start, length), path, start, length, {}, {}, {}});
 }
 
 void Peaks::want(const QString& key, std::function<std::optional<QString>()> make, std::optional<FileStamp> stamp)
 {
-    wanted.push_back({key, {}, {}, {}, std::move(make), stamp});
+    wanted.push_back({key, {}, {}, {}, std::move(make), {}, stamp});
+}
+
+void Peaks::wantReader(const QString& key, std::function<std::unique_ptr<AudioReader>()> open,
+                       std::optional<FileStamp> stamp)
+{
+    wanted.push_back({key, {}, {}, {}, {}, std::move(open), stamp});
 }
 
 QString Peaks::keyFor(const QString& path, std::optional<double> start, std::optional<double> length)
@@ -254,7 +268,7 @@ void Peaks::measureWanted()
     std::vector<std::vector<size_t>> jobs;
     QHash<QString, size_t> jobOfPath;
     for (size_t i = 0; i < open.size(); ++i) {
-        if (open[i].make) {
+        if (open[i].whole()) {
             jobs.push_back({i});
             continue;
         }
@@ -283,6 +297,12 @@ void Peaks::measureWanted()
             context.report(Progress::Stage::reading, ++done, total);
             return;
         }
+        if (first.reader) {
+            FileReading file(first.reader(), context.cancelled.get(), context.measure);
+            results[mine.front()] = file.level(std::nullopt, std::nullopt);
+            context.report(Progress::Stage::reading, ++done, total);
+            return;
+        }
         FileReading file(first.path, lengths.value(first.path, -1), context.cancelled.get(), context.measure);
         for (size_t i : mine) {
             if (context.stopped())
@@ -293,7 +313,7 @@ void Peaks::measureWanted()
         foundLengths[j] = file.knownLength();
     });
     for (size_t j = 0; j < jobs.size(); ++j)
-        if (foundLengths[j] >= 0 && !open[jobs[j].front()].make)
+        if (foundLengths[j] >= 0 && !open[jobs[j].front()].whole())
             lengths.insert(open[jobs[j].front()].path, foundLengths[j]);
     for (size_t i = 0; i < open.size(); ++i)
         if (results[i])

@@ -15,11 +15,14 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
 
 namespace trimly {
+
+class AudioReader;
 
 // What identifies a file's content cheaply: device, inode, size and
 // modification time. A file whose stamp changed is measured again.
@@ -80,6 +83,12 @@ public:
     // `stamp`, when given, lets the answer be remembered across analyses.
     void want(const QString& key, std::function<std::optional<QString>()> make, std::optional<FileStamp> stamp = {});
 
+    // Asks for the whole-file level of audio that `open` opens (an archive
+    // entry read from memory, say; null when it cannot), under `key`.
+    // `stamp`, when given, lets the answer be remembered across analyses.
+    void wantReader(const QString& key, std::function<std::unique_ptr<AudioReader>()> open,
+                    std::optional<FileStamp> stamp = {});
+
     // The cache key of a request ("path|start|length").
     static QString keyFor(const QString& path, std::optional<double> start = std::nullopt,
                           std::optional<double> length = std::nullopt);
@@ -102,7 +111,9 @@ private:
         QString path;
         std::optional<double> start, length;
         std::function<std::optional<QString>()> make;
+        std::function<std::unique_ptr<AudioReader>()> reader;
         std::optional<FileStamp> stamp;
+        bool whole() const { return make || reader; }   // made or opened by the caller: one job each
     };
     std::optional<Level> recall(Request& request) const;
     void remember(const Request& request, const Level& level);
