@@ -47,10 +47,10 @@ QString notRegular()
     raise(en, tr, path, reason(error));
 }
 
-// Writes all of `size` bytes, retrying short writes.
-bool writeAll(int fd, const char* data, qint64 size)
+// Writes all of `size` bytes, retrying short writes. `limit` is the test
+// hook's count of bytes still allowed (-1: no limit); it goes down as they go.
+bool writeAll(int fd, const char* data, qint64 size, qint64& limit)
 {
-    qint64 limit = failAfter.exchange(-1);
     while (size > 0) {
         qint64 chunk = std::min<qint64>(size, 1 << 20);
         if (limit >= 0 && chunk > limit) {
@@ -72,6 +72,13 @@ bool writeAll(int fd, const char* data, qint64 size)
         size -= n;
     }
     return true;
+}
+
+// The same for one write that the test hook's limit applies to.
+bool writeAll(int fd, const char* data, qint64 size)
+{
+    qint64 limit = failAfter.exchange(-1);
+    return writeAll(fd, data, size, limit);
 }
 
 // Opens a regular file for reading. Non-blocking, so that opening a pipe
@@ -324,28 +331,104 @@ int placeExclusive(const QByteArray& from, const QByteArray& to)
     return 0;
 }
 
+// A new file under a staging name: created exclusively, written, flushed to
+// the disk by finish(); removed when it goes unfinished. Failures name
+// `shownAs` (the final name).
+class StagedFile final : public NewFile {
+public:
+    StagedFile(const QString& staged, const QString& shownAs) : name(pathBytes(staged)), shownAs(shownAs)
+    {
+        fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0)
+            fail(errno);
+        limit = failAfter.exchange(-1);   // the test hook counts the whole file
+    }
+    ~StagedFile() override
+    {
+        if (fd >= 0) {
+            ::close(fd);
+            ::unlink(name.constData());
+        }
+    }
+    StagedFile(const StagedFile&) = delete;
+    StagedFile& operator=(const StagedFile&) = delete;
+
+    void append(const char* data, qint64 size) override
+    {
+        if (!writeAll(fd, data, size, limit))
+            fail(errno);
+        length += size;
+    }
+
+    void overwrite(qint64 offset, const char* data, qint64 size) override
+    {
+        if (offset < 0 || size > length - offset)
+            fail(EINVAL);
+        if (limit >= 0 && size > limit)
+            fail(ENOSPC);
+        while (size > 0) {
+            const ssize_t n = ::pwrite(fd, data, size_t(std::min<qint64>(size, 1 << 20)), offset);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                fail(n < 0 ? errno : EIO);
+            if (limit >= 0)
+                limit -= n;
+            data += n;
+            offset += n;
+            size -= n;
+        }
+    }
+
+    void truncate(qint64 size) override
+    {
+        if (size < 0 || size > length || ::ftruncate(fd, size) != 0 || ::lseek(fd, size, SEEK_SET) != size)
+            fail(errno ? errno : EINVAL);
+        length = size;
+    }
+
+    qint64 size() const override { return length; }
+
+    // Flushes the file to the disk and closes it; it stays.
+    void finish()
+    {
+        int error = 0;
+        if (::fsync(fd) != 0 && errno != EINVAL)
+            error = errno;
+        if (::close(fd) != 0 && !error)
+            error = errno;
+        fd = -1;
+        if (error) {
+            ::unlink(name.constData());
+            fail(error);
+        }
+    }
+
+    // The test hook that alters new copies: the whole file read back, altered and written again.
+    void alter(const std::function<QByteArray(QByteArray)>& with)
+    {
+        const QByteArray altered = with(readWholeFile(pathFromBytes(name)));
+        truncate(0);
+        append(altered.constData(), altered.size());
+    }
+
+private:
+    [[noreturn]] void fail(int error) { raise("Cannot write “%1”: %2", "“%1” yazılamıyor: %2", shownAs, error); }
+
+    QByteArray name;
+    QString shownAs;
+    int fd = -1;
+    qint64 length = 0;
+    qint64 limit = -1;
+};
+
 // Writes `bytes` to the new file `staged` and flushes it to the disk; a
 // failure names `shownAs` and leaves nothing behind.
 void writeStaged(const QString& staged, const QByteArray& bytes, const QString& shownAs)
 {
-    const QByteArray tmp = pathBytes(staged);
-    const int fd = ::open(tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0)
-        raise("Cannot write “%1”: %2", "“%1” yazılamıyor: %2", shownAs, errno);
-    bool ok = writeAll(fd, bytes.constData(), bytes.size());
-    int error = errno;
-    if (ok && ::fsync(fd) != 0 && errno != EINVAL) {
-        ok = false;
-        error = errno;
-    }
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
-    if (!ok) {
-        ::unlink(tmp.constData());
-        raise("Cannot write “%1”: %2", "“%1” yazılamıyor: %2", shownAs, error);
-    }
+    StagedFile file(staged, shownAs);
+    file.append(bytes.constData(), bytes.size());
+    file.finish();
 }
 
 bool isStagingName(const char* name)
@@ -429,6 +512,26 @@ QString writeNewCopy(const QString& input, double target, Measure measure, const
     }
 }
 
+QString writeNewCopy(const QString& input, double target, Measure measure, const std::function<void(NewFile&)>& fill)
+{
+    const QString folder = parentOf(cleanPath(input));
+    removeStaleStaging(folder);
+    const QString staged = temporaryNameFor(folder + QStringLiteral("/x"));
+    {
+        StagedFile file(staged, outputPath(input, target, measure));
+        fill(file);
+        if (alteringHook)
+            file.alter(alteringHook);
+        file.finish();
+    }
+    try {
+        return placeOutput(input, target, measure, staged);
+    } catch (...) {
+        ::unlink(pathBytes(staged).constData());
+        throw;
+    }
+}
+
 QString placeNewCopy(const QString& input, double target, Measure measure, const QString& staged)
 {
     removeStaleStaging(parentOf(cleanPath(input)));
@@ -455,6 +558,23 @@ void writeNewFile(const QString& path, const QByteArray& bytes)
 {
     const QString temporary = temporaryNameFor(path);
     writeStaged(temporary, bytes, path);
+    try {
+        moveIntoPlace(temporary, path);
+    } catch (...) {
+        ::unlink(pathBytes(temporary).constData());
+        throw;
+    }
+    flushToDisk(parentOf(path));
+}
+
+void writeNewFile(const QString& path, const std::function<void(NewFile&)>& fill)
+{
+    const QString temporary = temporaryNameFor(path);
+    {
+        StagedFile file(temporary, path);
+        fill(file);
+        file.finish();
+    }
     try {
         moveIntoPlace(temporary, path);
     } catch (...) {

@@ -46,6 +46,25 @@ void writeNewFile(const QString& path, const QByteArray& bytes);
 // the system says no.
 void preferHugePages(void* data, qint64 size);
 
+// A new file being written by the streaming forms of writeNewFile and
+// writeNewCopy: bytes are appended in order; bytes already written may be
+// overwritten in place (a header whose sizes are known only at the end) and
+// the end may be cut back. Each call raises the file's write error.
+class NewFile {
+public:
+    virtual ~NewFile() = default;
+    virtual void append(const char* data, qint64 size) = 0;
+    virtual void overwrite(qint64 offset, const char* data, qint64 size) = 0;
+    virtual void truncate(qint64 size) = 0;
+    virtual qint64 size() const = 0;
+};
+
+// Writes a new file at `path` whose bytes `fill` writes as it makes them,
+// with the guarantees of writeNewFile: staged under a temporary name beside
+// it, flushed to the disk with its folder, never replacing a file, and
+// removed when `fill` or the write raises. Nothing is held in memory.
+void writeNewFile(const QString& path, const std::function<void(NewFile&)>& fill);
+
 // Writes `bytes` as a new working file (in a TemporaryFolder, say): created
 // exclusively, removed again when the write fails, not flushed to the disk.
 void writeTemporaryFile(const QString& path, const QByteArray& bytes);
@@ -60,6 +79,10 @@ void moveIntoPlace(const QString& temporary, const QString& final);
 // takes its name. Stale staging files of this tool beside it (older than a
 // day, left by a killed run) are removed. Returns the path written.
 QString writeNewCopy(const QString& input, double target, Measure measure, const QByteArray& bytes);
+
+// The same for a copy whose bytes `fill` writes as it makes them (see
+// writeNewFile); the output name exists only once `fill` has returned.
+QString writeNewCopy(const QString& input, double target, Measure measure, const std::function<void(NewFile&)>& fill);
 
 // The same for a folder built under a staging name beside `input`
 // (temporaryNameFor): it takes the next free output name. Its files must be
@@ -94,7 +117,7 @@ private:
     QString where;
 };
 
-// Test hook: the next writeNewFile fails after this many bytes (-1: never).
+// Test hook: the next writeNewFile (or new copy) fails after this many bytes (-1: never).
 void failWritesAfterForTesting(qint64 bytes);
 
 // Test hook: the bytes of new copies pass through this before they are

@@ -1,3 +1,4 @@
+#include "Context.h"
 #include "Engine.h"
 #include "Files.h"
 #include "TestKit.h"
@@ -34,6 +35,43 @@ TEST(WriteNewFile, WritesCompleteFilesOnly)
     failWritesAfterForTesting(1 << 20);   // a full disk part way through
     EXPECT_EQ(errorOf([&] { writeNewFile(s.path("b.rpp"), bytes); }), "Cannot write “b.rpp”: No space left on device");
     EXPECT_EQ(entries(s.path()), QStringList{"a.rpp"});
+}
+
+TEST(WriteNewFile, StreamsCompleteFilesOnly)
+{
+    // Appended in pieces, a header put in its place at the end, a false
+    // start cut back: the file holds what was meant, under its name only
+    // once it is complete.
+    testkit::Scratch s;
+    const QByteArray piece(1 << 20, 'x');
+    writeNewFile(s.path("a.zip"), [&](NewFile& out) {
+        out.append("HEAD", 4);
+        out.append("wrong", 5);
+        out.truncate(4);
+        for (int i = 0; i < 3; ++i)
+            out.append(piece.constData(), piece.size());
+        EXPECT_EQ(out.size(), 4 + 3 * piece.size());
+        EXPECT_EQ(entries(s.path()).size(), 1);   // staged under a hidden name
+        EXPECT_FALSE(QFile::exists(s.path("a.zip")));
+        out.overwrite(0, "head", 4);
+    });
+    EXPECT_EQ(testkit::readAll(s.path("a.zip")), "head" + piece.repeated(3));
+
+    // The disk fills part way through the pieces; the filling fails; the name is taken.
+    auto fill = [&](NewFile& out) {
+        for (int i = 0; i < 3; ++i)
+            out.append(piece.constData(), piece.size());
+    };
+    failWritesAfterForTesting(piece.size() + 10);
+    EXPECT_EQ(errorOf([&] { writeNewFile(s.path("b.zip"), fill); }), "Cannot write “b.zip”: No space left on device");
+    EXPECT_EQ(errorOf([&] { writeNewFile(s.path("c.zip"), [&](NewFile& out) {
+                  fill(out);
+                  throw Cancelled();
+              }); }),
+              "Cancelled.");
+    EXPECT_EQ(errorOf([&] { writeNewFile(s.path("a.zip"), fill); }), "Cannot write “a.zip”: File exists");
+    EXPECT_EQ(entries(s.path()), QStringList{"a.zip"});
+    EXPECT_EQ(testkit::readAll(s.path("a.zip")), "head" + piece.repeated(3));
 }
 
 TEST(WriteNewFile, NeverReplacesAFileThatExists)

@@ -13,10 +13,14 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
 namespace trimly {
+
+class NewFile;
 
 // One central-directory record. Numbers are as the archive states them.
 struct ZipEntry {
@@ -44,6 +48,28 @@ struct ZipEntry {
 
 // Additions to a written archive: names and uncompressed contents, in order.
 using ZipAdditions = std::vector<std::pair<QString, QByteArray>>;
+
+// The contents of an added entry made while the archive is written (a gain
+// copy, say), handed over block by block so that they are never held whole.
+// The first block is the contents' head (a file header), which may be known
+// for sure only at the end: finalFirst() then gives it as it is.
+class ZipBlocks {
+public:
+    virtual ~ZipBlocks() = default;
+    // Points `block` at the next block of the contents, valid until the next
+    // call; false at the end. Raises to stop the write.
+    virtual bool next(QByteArrayView& block) = 0;
+    // Once next() gave the end: the first block as it finally is.
+    virtual QByteArray finalFirst() = 0;
+};
+
+// An addition whose contents are made as the archive is written. `open`
+// starts them; it is called again when a head that changed at the end calls
+// for a second pass over the contents.
+struct ZipStreamed {
+    QString name;
+    std::function<std::unique_ptr<ZipBlocks>()> open;
+};
 
 // An archive held in memory: the file's bytes and its central directory in
 // order. A plain value; copies share the bytes.
@@ -100,6 +126,19 @@ struct Zip {
     // for more than 65,535 entries or a name longer than 65,535 bytes.
     QByteArray build(const QHash<QString, QByteArray>& replacements, const ZipAdditions& additions = {},
                      const QSet<QString>& removals = {}) const;
+
+    // The new archive of build(), written into `out` as it is made, the
+    // additions' contents taken block by block: the same bytes as build()
+    // gives for the same contents, with the same errors, never the whole
+    // archive or a whole addition in memory. An addition's local header is
+    // written in its place once its CRC and sizes are known.
+    void write(NewFile& out, const QHash<QString, QByteArray>& replacements, const std::vector<ZipStreamed>& additions,
+               const QSet<QString>& removals = {}) const;
+
+    // The entry's uncompressed data as data() gives it, but a stored entry's
+    // as a view into `bytes` (QByteArray::fromRawData), not a copy: valid
+    // while this archive's bytes live.
+    QByteArray dataView(const ZipEntry& entry) const;
 
     // Builds the new archive and writes it as a new file at `path`, complete
     // or not at all, never replacing a file that exists there.

@@ -176,6 +176,13 @@ QByteArray Zip::data(const ZipEntry& entry) const
     return out;
 }
 
+QByteArray Zip::dataView(const ZipEntry& entry) const
+{
+    if (entry.method != 0)
+        return data(entry);
+    return QByteArray::fromRawData(bytes.constData() + dataOffset(entry), qsizetype(entry.csize));
+}
+
 QString Zip::text(const QString& name) const
 {
     const auto text = decodeUtf8(data(entry(name)));

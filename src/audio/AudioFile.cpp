@@ -31,6 +31,18 @@ std::unique_ptr<AudioReader> AudioReader::open(const QString& path, QString* err
     return nullptr;
 }
 
+std::unique_ptr<AudioReader> AudioReader::open(const QByteArray& bytes, const QString& name, QString* error)
+{
+    QString reason;
+    if (auto reader = openSndfile(bytes, &reason))
+        return reader;
+    if (auto reader = openFfmpeg(bytes, name))
+        return reader;
+    if (error)
+        *error = reason;
+    return nullptr;
+}
+
 float maxMagnitude(const float* x, int64_t n, float start)
 {
     return scans().floats(x, n, start);

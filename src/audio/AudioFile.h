@@ -4,6 +4,7 @@
 // interleaved 32-bit floats; floating-point sources keep values above 1.0.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <atomic>
@@ -23,6 +24,11 @@ public:
     // Opens `path` with the first decoder that accepts it; null when none can.
     // `error`, when given, receives a short description of why.
     static std::unique_ptr<AudioReader> open(const QString& path, QString* error = nullptr);
+
+    // The same for a file's bytes in memory (an archive entry, say), with the
+    // file's `name` as a hint to the format. The reader keeps `bytes` (shared,
+    // not copied): a view made with QByteArray::fromRawData must outlive it.
+    static std::unique_ptr<AudioReader> open(const QByteArray& bytes, const QString& name, QString* error = nullptr);
 
     virtual int64_t frames() = 0;             // length in frames, exact
 
@@ -87,6 +93,15 @@ private:
     bool flushing = false;
     QString failure;
 };
+
+// Whether WaveWriter::create chooses RF64 for at most `frames` frames (-1: unknown).
+bool choosesRf64(int64_t frames, int channels);
+
+// The header WaveWriter writes for a file created with `framesAtMost` that
+// ends up holding exactly `frames` frames: the bytes before the samples,
+// which follow as they are (interleaved little-endian floats, nothing after).
+// Empty when libsndfile cannot make it.
+QByteArray waveHeader(double sampleRate, int channels, int64_t framesAtMost, int64_t frames);
 
 // The largest data size, in bytes, written as plain WAVE. Tests lower it to
 // see the RF64 choice without writing gigabytes.

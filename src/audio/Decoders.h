@@ -8,4 +8,8 @@ namespace trimly {
 std::unique_ptr<AudioReader> openSndfile(const QString& path, QString* error);
 std::unique_ptr<AudioReader> openFfmpeg(const QString& path);
 
+// The same over bytes in memory; `name` hints at the format.
+std::unique_ptr<AudioReader> openSndfile(const QByteArray& bytes, QString* error);
+std::unique_ptr<AudioReader> openFfmpeg(const QByteArray& bytes, const QString& name);
+
 } // namespace trimly

@@ -16,6 +16,43 @@ namespace trimly {
 
 namespace {
 
+// Where a session reads: a local file by path, or bytes in memory with a
+// name that hints at the format.
+struct Source {
+    QByteArray path;
+    QByteArray bytes;
+    QByteArray name;
+    bool inMemory = false;
+};
+
+// Bytes in memory read through a custom AVIOContext.
+struct Cursor {
+    QByteArray bytes;
+    int64_t at = 0;
+
+    static int read(void* user, uint8_t* to, int size)
+    {
+        Cursor& c = *static_cast<Cursor*>(user);
+        const int64_t n = std::min<int64_t>(size, c.bytes.size() - c.at);
+        if (n <= 0)
+            return AVERROR_EOF;
+        std::memcpy(to, c.bytes.constData() + c.at, size_t(n));
+        c.at += n;
+        return int(n);
+    }
+    static int64_t seek(void* user, int64_t offset, int whence)
+    {
+        Cursor& c = *static_cast<Cursor*>(user);
+        if (whence & AVSEEK_SIZE)
+            return c.bytes.size();
+        const int64_t base = (whence & 3) == SEEK_CUR ? c.at : (whence & 3) == SEEK_END ? c.bytes.size() : 0;
+        if (base + offset < 0)
+            return -1;
+        c.at = base + offset;
+        return c.at;
+    }
+};
+
 // One open decoding session over a file, reading forward only.
 struct Session {
     AVFormatContext* format = nullptr;
@@ -30,6 +67,9 @@ struct Session {
     bool flushing = false;  // the demuxer is at its end, the decoder is being emptied
     int64_t lastPts = AV_NOPTS_VALUE;   // time stamp of the last frame given, in the stream's time base
 
+    AVIOContext* io = nullptr;   // bytes in memory: the context that reads them
+    Cursor cursor;
+
     ~Session()
     {
         ffmpeg()->av_frame_free(&frame);
@@ -37,18 +77,15 @@ struct Session {
         ffmpeg()->swr_free(&swr);
         ffmpeg()->avcodec_free_context(&codec);
         ffmpeg()->avformat_close_input(&format);
+        if (io) {
+            ffmpeg()->av_freep(&io->buffer);
+            ffmpeg()->avio_context_free(&io);
+        }
     }
 
-    bool open(const QByteArray& path)
+    bool open(const Source& source)
     {
-        // Paths come from project files: read local files only, never a URL,
-        // a pipe or another protocol that a name could ask for.
-        AVDictionary* options = nullptr;
-        ffmpeg()->av_dict_set(&options, "protocol_whitelist", "file", 0);
-        const QByteArray url = "file:" + path;
-        const int opened = ffmpeg()->avformat_open_input(&format, url.constData(), nullptr, &options);
-        ffmpeg()->av_dict_free(&options);
-        if (opened < 0)
+        if (source.inMemory ? !openMemory(source) : !openFile(source.path))
             return false;
         if (ffmpeg()->avformat_find_stream_info(format, nullptr) < 0)
             return false;
@@ -75,6 +112,41 @@ struct Session {
         packet = ffmpeg()->av_packet_alloc();
         frame = ffmpeg()->av_frame_alloc();
         return packet && frame;
+    }
+
+    bool openFile(const QByteArray& path)
+    {
+        // Paths come from project files: read local files only, never a URL,
+        // a pipe or another protocol that a name could ask for.
+        AVDictionary* options = nullptr;
+        ffmpeg()->av_dict_set(&options, "protocol_whitelist", "file", 0);
+        const QByteArray url = "file:" + path;
+        const int opened = ffmpeg()->avformat_open_input(&format, url.constData(), nullptr, &options);
+        ffmpeg()->av_dict_free(&options);
+        return opened >= 0;
+    }
+
+    // No protocol at all: the demuxer reads the bytes through our context;
+    // the name only helps it guess the format.
+    bool openMemory(const Source& source)
+    {
+        constexpr int bufferSize = 1 << 16;
+        cursor.bytes = source.bytes;
+        auto* buffer = static_cast<unsigned char*>(ffmpeg()->av_malloc(bufferSize));
+        if (!buffer)
+            return false;
+        io = ffmpeg()->avio_alloc_context(buffer, bufferSize, 0, &cursor, &Cursor::read, nullptr, &Cursor::seek);
+        if (!io) {
+            ffmpeg()->av_freep(&buffer);
+            return false;
+        }
+        format = ffmpeg()->avformat_alloc_context();
+        if (!format)
+            return false;
+        format->pb = io;
+        format->flags |= AVFMT_FLAG_CUSTOM_IO;
+        // On a failure the demuxer frees the format context, not our I/O context.
+        return ffmpeg()->avformat_open_input(&format, source.name.constData(), nullptr, nullptr) >= 0;
     }
 
     // Appends the next decoded frame's samples to `out`; 1 when samples came,
@@ -144,7 +216,7 @@ struct Session {
 
 class FfmpegReader final : public AudioReader {
 public:
-    explicit FfmpegReader(QByteArray path) : path(std::move(path)) {}
+    explicit FfmpegReader(Source source) : source(std::move(source)) {}
 
     bool start()
     {
@@ -152,7 +224,7 @@ public:
         pending.clear();
         offset = 0;
         position = 0;
-        if (!session->open(path))
+        if (!session->open(source))
             return false;
         // The first frame tells where frame 0 lies on the stream's clock.
         const int got = session->next(pending);
@@ -171,7 +243,7 @@ public:
     int64_t frames() override
     {
         if (!length) {
-            FfmpegReader counter(path);
+            FfmpegReader counter(source);
             int64_t total = -1;
             if (counter.start()) {
                 total = int64_t(counter.pending.size()) / counter.session->channels;
@@ -310,7 +382,7 @@ private:
         return true;
     }
 
-    QByteArray path;
+    Source source;
     std::unique_ptr<Session> session;
     int64_t originPts = AV_NOPTS_VALUE;   // time stamp of frame 0
     std::vector<float> pending;   // decoded samples not yet handed out
@@ -327,7 +399,23 @@ std::unique_ptr<AudioReader> openFfmpeg(const QString& path)
 {
     if (!ffmpeg())
         return nullptr;
-    auto reader = std::make_unique<FfmpegReader>(pathBytes(path));
+    Source source;
+    source.path = pathBytes(path);
+    auto reader = std::make_unique<FfmpegReader>(std::move(source));
+    if (!reader->start())
+        return nullptr;
+    return reader;
+}
+
+std::unique_ptr<AudioReader> openFfmpeg(const QByteArray& bytes, const QString& name)
+{
+    if (!ffmpeg())
+        return nullptr;
+    Source source;
+    source.bytes = bytes;
+    source.name = name.toUtf8();
+    source.inMemory = true;
+    auto reader = std::make_unique<FfmpegReader>(std::move(source));
     if (!reader->start())
         return nullptr;
     return reader;

@@ -6,10 +6,12 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavformat/avio.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/dict.h>
 #include <libavutil/log.h>
 #include <libavutil/mathematics.h>
+#include <libavutil/mem.h>
 #include <libswresample/swresample.h>
 }
 
@@ -23,7 +25,8 @@ struct FfmpegApi {
     X(avformat_close_input) X(avcodec_alloc_context3) X(avcodec_parameters_to_context)            \
     X(avcodec_open2) X(avcodec_send_packet) X(avcodec_receive_frame) X(avcodec_free_context)      \
     X(swr_alloc_set_opts2) X(swr_init) X(swr_convert) X(swr_free)                               \
-    X(av_seek_frame) X(avcodec_flush_buffers) X(av_rescale_q) X(avcodec_descriptor_get)
+    X(av_seek_frame) X(avcodec_flush_buffers) X(av_rescale_q) X(avcodec_descriptor_get)         \
+    X(avformat_alloc_context) X(avio_alloc_context) X(avio_context_free) X(av_malloc) X(av_freep)
 #define ZT_FFMPEG_POINTER(name) decltype(&::name) name = nullptr;
     ZT_FFMPEG_FUNCTIONS(ZT_FFMPEG_POINTER)
 #undef ZT_FFMPEG_POINTER

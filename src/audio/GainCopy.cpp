@@ -11,6 +11,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+
+#include <algorithm>
 #include <vector>
 
 namespace trimly {
@@ -34,6 +36,23 @@ namespace {
     const QString name = readable(lastComponent(path));
     throw EngineError(pick(QStringLiteral("Cannot write the audio file “%1”: %2").arg(name, why),
                            QStringLiteral("“%1” ses dosyası yazılamıyor: %2").arg(name, why)));
+}
+
+[[noreturn]] void tooLongForWave(const QString& path)
+{
+    cannotWrite(path, pick(QStringLiteral("The audio is too long for a WAVE file."),
+                           QStringLiteral("Ses, bir WAVE dosyası için fazla uzun.")));
+}
+
+// Reads the next block of at most audioBlockFrames frames into `buffer` and
+// applies the gain: the frames read, 0 at the end, -1 on a failure.
+int64_t readScaled(AudioReader& reader, float* buffer, float k)
+{
+    const int64_t got = reader.read(buffer, audioBlockFrames);
+    const int64_t n = got * reader.channels();
+    for (int64_t i = 0; i < n; ++i)
+        buffer[i] *= k;
+    return got;
 }
 
 } // namespace
@@ -75,24 +94,75 @@ void writeGainCopy(const QString& source, const QString& destination, double gai
     for (;;) {
         if (stop && stop->load(std::memory_order_relaxed))
             fail([] { throw Cancelled(); });
-        const int64_t got = reader->read(buffer.data(), audioBlockFrames);
+        const int64_t got = readScaled(*reader, buffer.data(), k);
         if (got < 0)
             fail([&] { cannotRead(source, {}); });
         if (got == 0)
             break;
-        float* x = buffer.data();
-        const int64_t n = got * channels;
-        for (int64_t i = 0; i < n; ++i)
-            x[i] *= k;
         if (peak)
-            loudest = scan(x, n, loudest);
-        if (!writer->write(x, got))
+            loudest = scan(buffer.data(), got * channels, loudest);
+        if (!writer->write(buffer.data(), got))
             fail([&, message = writer->error()] { cannotWrite(destination, message); });
     }
     if (!writer->finish(durable))
         fail([&, message = writer->error()] { cannotWrite(destination, message); });
     if (peak)
         *peak = loudest;
+}
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "float WAVE samples are little-endian");
+
+GainStream::GainStream(const QByteArray& bytes, const QString& name, double gain, const std::atomic<bool>* stop)
+    : name(name), k(float(gain)), stop(stop)
+{
+    QString why;
+    reader = AudioReader::open(bytes, name, &why);
+    if (!reader)
+        cannotRead(name, why);
+    channels = reader->channels();
+    rate = reader->sampleRate();
+    // As WaveWriter::create is asked in writeGainCopy; the length it gives is
+    // exact for most decoders, an upper bound for some.
+    framesAtMost = reader->framesAtMost();
+    declared = std::max<int64_t>(0, framesAtMost);
+    rf64 = choosesRf64(framesAtMost, channels);
+    header = waveHeader(rate, channels, framesAtMost, declared);
+    if (header.isEmpty())
+        throw EngineError(QStringLiteral("Audio buffer"));
+    if (!reader->seek(0))
+        cannotRead(name, {});
+}
+
+GainStream::~GainStream() = default;
+
+bool GainStream::next(QByteArray& block)
+{
+    if (stop && stop->load(std::memory_order_relaxed))
+        throw Cancelled();
+    const qsizetype frameBytes = qsizetype(channels) * 4;
+    try {
+        block.resize(qsizetype(audioBlockFrames) * frameBytes);
+    } catch (const std::bad_alloc&) {
+        throw EngineError(QStringLiteral("Audio buffer"));
+    }
+    const int64_t got = readScaled(*reader, reinterpret_cast<float*>(block.data()), k);
+    if (got < 0)
+        cannotRead(name, {});
+    block.resize(qsizetype(got) * frameBytes);
+    if (!rf64 && uint64_t(frames + got) * uint64_t(frameBytes) > waveDataLimit())
+        tooLongForWave(name);
+    frames += got;
+    return got > 0;
+}
+
+QByteArray GainStream::finalHead() const
+{
+    if (frames == declared)
+        return header;
+    QByteArray last = waveHeader(rate, channels, framesAtMost, frames);
+    if (last.isEmpty())
+        throw EngineError(QStringLiteral("Audio buffer"));
+    return last;
 }
 
 namespace {
@@ -139,7 +209,6 @@ void scaleFloatWave(const QString& path, double gain, const std::atomic<bool>* s
         ::close(fd);
         cannotWrite(path, QStringLiteral("Bad project file"));
     }
-    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "float WAVE samples are little-endian");
     const float k = float(gain);
     std::vector<float> block(size_t(audioBlockFrames) * 2);
     const qint64 blockBytes = qint64(block.size() * sizeof(float));

@@ -1,9 +1,12 @@
 // Bakes a clip-gain change into a new audio file.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <atomic>
+#include <cstdint>
+#include <memory>
 
 namespace trimly {
 
@@ -20,6 +23,49 @@ namespace trimly {
 // what a peak measurement of the copy would read.
 void writeGainCopy(const QString& source, const QString& destination, double gain,
                    const std::atomic<bool>* stop = nullptr, bool durable = true, float* peak = nullptr);
+
+class AudioReader;
+
+// A gain copy made in memory, block by block, for a writer that takes it as
+// it comes: head() and then the blocks of next() are the bytes writeGainCopy
+// writes for the same source and gain, whenever the source holds the frames
+// it declares. Only the header depends on the length: finalHead() is the one
+// for the frames actually read. Memory does not grow with the audio.
+class GainStream {
+public:
+    // Opens the audio file whose bytes are `bytes` (kept, not copied; see
+    // AudioReader::open); `name` is its file name, for the format and for
+    // messages. Raises as writeGainCopy does for a source it cannot open.
+    GainStream(const QByteArray& bytes, const QString& name, double gain, const std::atomic<bool>* stop = nullptr);
+    ~GainStream();
+    GainStream(const GainStream&) = delete;
+    GainStream& operator=(const GainStream&) = delete;
+
+    // The file's header when the source holds the frames it declares.
+    const QByteArray& head() const { return header; }
+
+    // Puts the next samples of the copy into `block` (interleaved
+    // little-endian floats, at most audioBlockFrames frames, the gain
+    // applied); false at the end. Raises as writeGainCopy does on a read
+    // failure or a copy too long for its container; Cancelled when stopped.
+    bool next(QByteArray& block);
+
+    // Once next() is done: the header for the frames that were read.
+    QByteArray finalHead() const;
+
+private:
+    std::unique_ptr<AudioReader> reader;
+    QString name;
+    float k;
+    const std::atomic<bool>* stop;
+    int channels = 0;
+    double rate = 0;
+    int64_t framesAtMost = 0;   // what chose the container
+    int64_t declared = 0;       // the frames the header was made for
+    int64_t frames = 0;         // read so far
+    bool rf64 = false;
+    QByteArray header;
+};
 
 // Multiplies every sample of a 32-bit float WAVE (or RF64) file that
 // writeGainCopy made, in place, by `gain` as a 32-bit float, and flushes it to

@@ -40,6 +40,14 @@ public:
     {
     }
 
+    // Audio the caller opened (null: it could not).
+    FileReading(std::unique_ptr<AudioReader> opened, const std::atomic<bool>* stop, Measure measure)
+        : length(-1), stop(stop), measure(measure), opened(true), reader(std::move(opened))
+    {
+        if (reader)
+            reader->stop = stop;
+    }
+
     std::optional<Level> level(std::optional<double> start, std::optional<double> duration)
     {
         if (!opened) {
@@ -196,7 +204,7 @@ std::optional<double> Peaks::measure(const QString& path, std::optional<double> 
     const QString key = keyOf(path, start, length);
     if (const auto hit = answers.constFind(key); hit != answers.constEnd())
         return valueOf(*hit);
-    Request request{key, path, start, length, {}, {}};
+    Request request{key, path, start, length, {}, {}, {}};
     if (const auto known = recall(request)) {
         answers.insert(key, *known);
         return valueOf(*known);
@@ -214,18 +222,24 @@ std::optional<double> Peaks::measure(const QString& path, std::optional<double> 
 
 void Peaks::want(const QString& path, std::optional<double> start, std::optional<double> length)
 {
-    wanted.push_back({keyOf(path, start, length), path, start, length, {}, {}});
+    wanted.push_back({keyOf(path, start, length), path, start, length, {}, {}, {}});
 }
 
 void Peaks::want(const QString& key, std::function<std::optional<QString>()> make, std::optional<FileStamp> stamp)
 {
-    wanted.push_back({key, {}, {}, {}, std::move(make), stamp});
+    wanted.push_back({key, {}, {}, {}, std::move(make), {}, stamp});
+}
+
+void Peaks::wantReader(const QString& key, std::function<std::unique_ptr<AudioReader>()> open,
+                       std::optional<FileStamp> stamp)
+{
+    wanted.push_back({key, {}, {}, {}, {}, std::move(open), stamp});
 }
 
 void Peaks::wantMeasured(const QString& key, std::function<std::optional<Level>()> measured,
                          std::optional<FileStamp> stamp)
 {
-    wanted.push_back({key, {}, {}, {}, {}, stamp, std::move(measured)});
+    wanted.push_back({key, {}, {}, {}, {}, {}, stamp, std::move(measured)});
 }
 
 QString Peaks::keyFor(const QString& path, std::optional<double> start, std::optional<double> length)
@@ -291,6 +305,12 @@ void Peaks::measureWanted()
                 FileReading file(*path, -1, context.cancelled.get(), context.measure);
                 results[mine.front()] = file.level(std::nullopt, std::nullopt);
             }
+            context.report(Progress::Stage::reading, ++done, total);
+            return;
+        }
+        if (first.reader) {
+            FileReading file(first.reader(), context.cancelled.get(), context.measure);
+            results[mine.front()] = file.level(std::nullopt, std::nullopt);
             context.report(Progress::Stage::reading, ++done, total);
             return;
         }

@@ -15,11 +15,14 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
 
 namespace trimly {
+
+class AudioReader;
 
 // What identifies a file's content cheaply: device, inode, size and
 // modification time. A file whose stamp changed is measured again.
@@ -85,6 +88,12 @@ public:
     void wantMeasured(const QString& key, std::function<std::optional<Level>()> measured,
                       std::optional<FileStamp> stamp = {});
 
+    // Asks for the whole-file level of audio that `open` opens (an archive
+    // entry read from memory, say; null when it cannot), under `key`.
+    // `stamp`, when given, lets the answer be remembered across analyses.
+    void wantReader(const QString& key, std::function<std::unique_ptr<AudioReader>()> open,
+                    std::optional<FileStamp> stamp = {});
+
     // The cache key of a request ("path|start|length").
     static QString keyFor(const QString& path, std::optional<double> start = std::nullopt,
                           std::optional<double> length = std::nullopt);
@@ -107,9 +116,12 @@ private:
         QString path;
         std::optional<double> start, length;
         std::function<std::optional<QString>()> make;
+        std::function<std::unique_ptr<AudioReader>()> reader;
         std::optional<FileStamp> stamp;
         std::function<std::optional<Level>()> measured;
-        bool byPath() const { return !make && !measured; }
+        // Measured from a file of its own path, several regions a file; else
+        // made, opened or measured by the caller: one job each.
+        bool byPath() const { return !make && !reader && !measured; }
     };
     std::optional<Level> recall(Request& request) const;
     void remember(const Request& request, const Level& level);

@@ -43,9 +43,62 @@ Seeking seekingOf(const SF_INFO& info)
     }
 }
 
+// A file in memory for libsndfile's virtual I/O: read from `bytes`, or (for
+// writing) only counted, its first `keep` bytes kept in `bytes`.
+struct MemoryFile {
+    QByteArray bytes;
+    sf_count_t at = 0;
+    sf_count_t length = 0;
+    sf_count_t keep = 0;   // writing: how many of the first bytes are kept
+
+    static MemoryFile& of(void* user) { return *static_cast<MemoryFile*>(user); }
+
+    static sf_count_t size(void* user) { return of(user).length; }
+    static sf_count_t tell(void* user) { return of(user).at; }
+    static sf_count_t seek(sf_count_t offset, int whence, void* user)
+    {
+        MemoryFile& m = of(user);
+        const sf_count_t base = whence == SEEK_CUR ? m.at : whence == SEEK_END ? m.length : 0;
+        if (offset < -base)
+            return -1;
+        m.at = base + offset;
+        return m.at;
+    }
+    static sf_count_t read(void* to, sf_count_t count, void* user)
+    {
+        // Bytes written past what is kept read back as zeros (they were silence).
+        MemoryFile& m = of(user);
+        const sf_count_t n = std::max<sf_count_t>(0, std::min(count, m.length - m.at));
+        const sf_count_t kept = std::max<sf_count_t>(0, std::min(n, sf_count_t(m.bytes.size()) - m.at));
+        if (kept > 0)
+            std::memcpy(to, m.bytes.constData() + m.at, size_t(kept));
+        if (n > kept)
+            std::memset(static_cast<char*>(to) + kept, 0, size_t(n - kept));
+        m.at += n;
+        return n;
+    }
+    static sf_count_t write(const void* from, sf_count_t count, void* user)
+    {
+        MemoryFile& m = of(user);
+        if (m.at < m.keep) {
+            const sf_count_t n = std::min(count, m.keep - m.at);
+            if (m.bytes.size() < m.at + n)
+                m.bytes.resize(qsizetype(m.at + n), '\0');
+            std::memcpy(m.bytes.data() + m.at, from, size_t(n));
+        }
+        m.at += count;
+        m.length = std::max(m.length, m.at);
+        return count;
+    }
+    static SF_VIRTUAL_IO io() { return {size, seek, read, write, tell}; }
+};
+
 class SndfileReader final : public AudioReader {
 public:
-    SndfileReader(SNDFILE* file, const SF_INFO& info) : file(file), info(info), seeking(seekingOf(info)) {}
+    SndfileReader(SNDFILE* file, const SF_INFO& info, std::unique_ptr<MemoryFile> memory = {})
+        : file(file), info(info), seeking(seekingOf(info)), memory(std::move(memory))
+    {
+    }
     ~SndfileReader() override { sf_close(file); }
 
     int64_t frames() override { return info.frames; }
@@ -131,6 +184,7 @@ private:
     SNDFILE* file;
     SF_INFO info;
     Seeking seeking;
+    std::unique_ptr<MemoryFile> memory;   // what a reader over bytes in memory reads
     int64_t position = 0;
 };
 
@@ -205,7 +259,83 @@ std::unique_ptr<AudioReader> openSndfile(const QString& path, QString* error)
     return std::make_unique<SndfileReader>(file, info);
 }
 
+std::unique_ptr<AudioReader> openSndfile(const QByteArray& bytes, QString* error)
+{
+    auto memory = std::make_unique<MemoryFile>();
+    memory->bytes = bytes;
+    memory->length = bytes.size();
+    SF_VIRTUAL_IO io = MemoryFile::io();
+    SF_INFO info{};
+    SNDFILE* file = sf_open_virtual(&io, SFM_READ, &info, memory.get());
+    if (!file) {
+        if (error)
+            *error = QString::fromUtf8(sf_strerror(nullptr));
+        return nullptr;
+    }
+    if (info.channels < 1 || info.samplerate < 1 || info.frames < 0) {
+        sf_close(file);
+        return nullptr;
+    }
+    return std::make_unique<SndfileReader>(file, info, std::move(memory));
+}
+
 // ---- Writer ----------------------------------------------------------------
+
+bool choosesRf64(int64_t frames, int channels)
+{
+    return frames < 0 || uint64_t(frames) * uint64_t(channels) * 4 > waveDataLimit();
+}
+
+namespace {
+
+// The settings WaveWriter::create gives libsndfile.
+void prepareWave(SNDFILE* file, int64_t framesAtMost)
+{
+    // No PEAK chunk: it costs a pass over every sample and stamps the time.
+    sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+    if (framesAtMost < 0)
+        sf_command(file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+}
+
+SF_INFO waveInfo(double sampleRate, int channels, int64_t framesAtMost)
+{
+    SF_INFO info{};
+    info.samplerate = int(sampleRate);
+    info.channels = channels;
+    info.format = (choosesRf64(framesAtMost, channels) ? SF_FORMAT_RF64 : SF_FORMAT_WAV) | SF_FORMAT_FLOAT | SF_ENDIAN_LITTLE;
+    return info;
+}
+
+} // namespace
+
+QByteArray waveHeader(double sampleRate, int channels, int64_t framesAtMost, int64_t frames)
+{
+    // libsndfile writes the file into memory that keeps only its start; the
+    // samples, silence here, are counted and dropped. Float samples go out
+    // as they are, so this costs next to nothing.
+    MemoryFile out;
+    out.keep = 1 << 16;
+    SF_VIRTUAL_IO io = MemoryFile::io();
+    SF_INFO info = waveInfo(sampleRate, channels, framesAtMost);
+    SNDFILE* file = sf_open_virtual(&io, SFM_WRITE, &info, &out);
+    if (!file)
+        return {};
+    prepareWave(file, framesAtMost);
+    const sf_count_t start = out.length;
+    std::vector<float> silence(size_t(audioBlockFrames) * size_t(channels));
+    bool ok = true;
+    for (int64_t left = frames; left > 0 && ok;) {
+        const int64_t n = std::min(left, audioBlockFrames);
+        ok = sf_writef_float(file, silence.data(), n) == n;
+        left -= n;
+    }
+    ok = sf_close(file) == 0 && ok;
+    // The header must be what lies before the samples, and nothing may follow them.
+    const sf_count_t header = out.length - sf_count_t(frames) * channels * 4;
+    if (!ok || header != start || header > out.keep || header < 12)
+        return {};
+    return out.bytes.left(qsizetype(header));
+}
 
 std::unique_ptr<WaveWriter> WaveWriter::create(const QString& path, double sampleRate, int channels,
                                                int64_t frames, QString* error)
@@ -217,11 +347,8 @@ std::unique_ptr<WaveWriter> WaveWriter::create(const QString& path, double sampl
             *error = QString::fromLocal8Bit(std::strerror(errno));
         return nullptr;
     }
-    const bool rf64 = frames < 0 || uint64_t(frames) * uint64_t(channels) * 4 > waveDataLimit();
-    SF_INFO info{};
-    info.samplerate = int(sampleRate);
-    info.channels = channels;
-    info.format = (rf64 ? SF_FORMAT_RF64 : SF_FORMAT_WAV) | SF_FORMAT_FLOAT | SF_ENDIAN_LITTLE;
+    const bool rf64 = choosesRf64(frames, channels);
+    SF_INFO info = waveInfo(sampleRate, channels, frames);
     // The descriptor stays ours: the finished file is flushed to the disk before it is closed.
     SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
     if (!file) {
@@ -231,10 +358,7 @@ std::unique_ptr<WaveWriter> WaveWriter::create(const QString& path, double sampl
         ::unlink(pathBytes(path).constData());
         return nullptr;
     }
-    // No PEAK chunk: it costs a pass over every sample and stamps the time.
-    sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
-    if (frames < 0)
-        sf_command(file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+    prepareWave(file, frames);
     std::unique_ptr<WaveWriter> writer(new WaveWriter);
     writer->file = reinterpret_cast<SNDFILE_tag*>(file);
     writer->fd = fd;

@@ -304,3 +304,118 @@ TEST(ZipWrite, RefusesWhatTheFormatCannotHold)
     EXPECT_EQ(errorOf([&] { zip.build({}, {{"b", huge}}); }), tooLarge);
     EXPECT_EQ(errorOf([&] { zip.build({{"unused", huge}}); }), "(no error)");
 }
+
+namespace {
+
+// Bytes of 181 values: about 7.5 bits each, as audio is to deflate.
+QByteArray noise(qsizetype size, quint32 state = 1)
+{
+    QByteArray bytes(size, '\0');
+    for (char& c : bytes) {
+        state = state * 1664525u + 1013904223u;
+        c = char((state >> 16) % 181);
+    }
+    return bytes;
+}
+
+// Contents handed over in blocks: first a head of `head` bytes, which turns
+// into `last` at the end (when given), then blocks of `block` bytes.
+class Blocks final : public ZipBlocks {
+public:
+    Blocks(const QByteArray& contents, qsizetype head, qsizetype block, const QByteArray& last, int& opened)
+        : contents(contents), head(head), block(block), last(last)
+    {
+        ++opened;
+    }
+    bool next(QByteArrayView& out) override
+    {
+        if (at >= contents.size())
+            return false;
+        const qsizetype n = at == 0 ? std::min(head, contents.size()) : block;
+        out = QByteArrayView(contents.constData() + at, std::min(n, contents.size() - at));
+        at += out.size();
+        return true;
+    }
+    QByteArray finalFirst() override { return last.isNull() ? contents.left(head) : last; }
+
+private:
+    QByteArray contents;
+    qsizetype head, block;
+    QByteArray last;
+    qsizetype at = 0;
+};
+
+} // namespace
+
+TEST(ZipWrite, StreamedContentsGiveTheBytesOfContentsInMemory)
+{
+    // Whatever the size, the way deflate takes the contents, the block sizes
+    // or the head the contents end with, the archive written as the contents
+    // come is the one build() makes of the final contents held whole.
+    const QByteArray text = QByteArray("<Track volume=\"0.5\" pan=\"0\"/>\n").repeated(70000);
+    const QByteArray head44(44, 'h');
+    struct Case { const char* what; QByteArray contents; qsizetype block; QByteArray last; int opens; };
+    const Case cases[] = {
+        {"small text", text.left(5000), 1000, {}, 1},
+        {"noise under 1 MiB", noise(900000), 100000, {}, 1},
+        {"noise under 1 MiB, its head changed", noise(900000), 100000, head44, 1},
+        {"stored blocks, 20 whole ones", noise(65535 * 20), 65536, {}, 1},
+        {"stored blocks, one byte into the 21st", noise(65535 * 20 + 1), 4096, {}, 1},
+        {"stored blocks, 3 MiB in odd blocks", noise((3 << 20) + 17), 524287, {}, 1},
+        {"stored blocks, the head put right in place", noise(3 << 20), 524288, head44, 1},
+        {"stored blocks, a head of another length", noise(3 << 20), 524288, QByteArray(60, 'h'), 2},
+        {"compressed text", text, 65536, {}, 1},
+        {"compressed text, its head changed", text, 65536, head44, 2},
+        {"silence", QByteArray(3 << 20, '\0'), 524288, {}, 1},
+    };
+    testkit::Scratch s;
+    const Zip zip = Zip::parse(makeZip({{.name = "project.xml", .data = "<Project/>"},
+                                        {.name = "audio/dup.wav", .data = "old"},
+                                        fixtures::deflatedMember("audio/kept.wav", noise(70000, 7))}));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QByteArray contents = c.contents;
+        if (!c.last.isNull())
+            contents.replace(0, 44, c.last);   // the head as it finally is
+        const QByteArray expected =
+            zip.build({{"project.xml", text.left(300)}}, {{"audio/new.wav", contents}, {"audio/dup.wav", contents}});
+
+        int opened = 0;
+        auto open = [&] { return std::make_unique<Blocks>(c.contents, 44, c.block, c.last, opened); };
+        const std::vector<ZipStreamed> additions{{"audio/new.wav", open}, {"audio/dup.wav", open}};
+        const QString path = s.path(QString::fromUtf8(c.what) + ".dawproject");
+        writeNewFile(path, [&](NewFile& out) { zip.write(out, {{"project.xml", text.left(300)}}, additions); });
+        EXPECT_EQ(testkit::readAll(path), expected);
+        // Each addition and the kept entry of its name, once each, or twice when the head calls for a second pass.
+        EXPECT_EQ(opened, 3 * c.opens);
+    }
+    EXPECT_UNZIP_ACCEPTS(s.path("stored blocks, the head put right in place.dawproject"));
+}
+
+TEST(ZipWrite, AStreamedWriteThatFailsLeavesNothing)
+{
+    testkit::Scratch s;
+    const Zip zip = Zip::parse(makeZip({{.name = "project.xml", .data = "<Project/>"}}));
+    int opened = 0;
+    const QByteArray contents = noise(3 << 20);
+    const std::vector<ZipStreamed> additions{
+        {"audio/new.wav", [&] { return std::make_unique<Blocks>(contents, 44, 65536, QByteArray(), opened); }}};
+    auto write = [&] { writeNewFile(s.path("out.dawproject"), [&](NewFile& out) { zip.write(out, {}, additions); }); };
+
+    {
+        // Over the limit part way through the streamed entry.
+        const SizeLimit limit(2 << 20);
+        EXPECT_EQ(errorOf(write), tooLarge);
+    }
+    failWritesAfterForTesting(1 << 20);   // a full disk part way through
+    EXPECT_EQ(errorOf(write), "Cannot write “out.dawproject”: No space left on device");
+    // The contents fail to be made.
+    const std::vector<ZipStreamed> failing{{"audio/new.wav", []() -> std::unique_ptr<ZipBlocks> {
+                                                throw EngineError("Cannot read the audio file “a.wav”.");
+                                            }}};
+    EXPECT_EQ(errorOf([&] { writeNewFile(s.path("out.dawproject"), [&](NewFile& out) { zip.write(out, {}, failing); }); }),
+              "Cannot read the audio file “a.wav”.");
+    EXPECT_EQ(files(s.path()), QStringList());
+    write();
+    EXPECT_EQ(Zip::read(s.path("out.dawproject")).data(Zip::read(s.path("out.dawproject")).entry("audio/new.wav")), contents);
+}

@@ -194,3 +194,51 @@ TEST(GainCopy, CopiesExactlyTheFramesAnAacFileDeclares)
             ASSERT_EQ(out[i], decoded[i] * 0.5f) << i;
     }
 }
+
+TEST(GainStream, GivesTheBytesWriteGainCopyWritesFromTheFileInMemory)
+{
+    // Read from the file's bytes, the stream is the file writeGainCopy makes
+    // of it; where the source's length is an estimate (WavPack through
+    // FFmpeg), only the header it ends with tells the real length.
+    testkit::Scratch s;
+    struct Case { const char* what; const char* name; int format; int channels; int64_t frames; bool estimated; };
+    const Case cases[] = {
+        {"24-bit stereo WAVE", "a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, 140001, false},
+        {"16-bit mono FLAC", "b.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1, 100001, false},
+        {"float AIFF above full scale", "c.aiff", SF_FORMAT_AIFF | SF_FORMAT_FLOAT, 2, 3000, false},
+        {"an empty WAVE", "d.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 0, false},
+        {"WavPack", "e.wv", 0, 1, 30000, true},
+        {"AAC in M4A", "f.m4a", 0, 2, 50000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto x = fixtures::sine(c.frames, c.channels, 0.9f);
+        if (c.format == (SF_FORMAT_AIFF | SF_FORMAT_FLOAT))
+            x[7] = 1.5f;
+        const QString src = s.path(c.name);
+        if (c.format)
+            fixtures::writeSndfile(src, c.format, 44100, c.channels, x);
+        else
+            fixtures::encodeFfmpeg(src, QString(c.name).endsWith(".wv") ? "wavpack" : "aac",
+                                   QString(c.name).endsWith(".wv") ? "wv" : "ipod", 44100, c.channels, x);
+        const QString dst = s.path(QString(c.name) + ".out.wav");
+        writeGainCopy(src, dst, 0.5);
+
+        GainStream stream(testkit::readAll(src), QString("audio/") + c.name, 0.5);
+        QByteArray made = stream.head();
+        QByteArray block;
+        while (stream.next(block)) {
+            EXPECT_LE(block.size(), audioBlockFrames * c.channels * 4);
+            made += block;
+        }
+        const QByteArray last = stream.finalHead();
+        EXPECT_EQ(last != stream.head(), c.estimated);
+        ASSERT_EQ(last.size(), stream.head().size());
+        made.replace(0, last.size(), last);
+        EXPECT_EQ(made, testkit::readAll(dst));
+    }
+
+    // What no decoder opens fails as writeGainCopy fails, naming the entry.
+    const QString junk = errorOf([] { GainStream("not audio at all", "audio/Junk.wav", 1); });
+    EXPECT_TRUE(junk.startsWith("Cannot read the audio file “Junk.wav”.")) << junk.toStdString();
+}

@@ -2,6 +2,7 @@
 
 #include "Files.h"
 #include "Paths.h"
+#include "audio/AudioFile.h"
 #include "audio/Peaks.h"
 #include "text/Numbers.h"
 
@@ -269,10 +270,7 @@ Row decideTrack(Project& project, TrackReading& t, const Found& found, const Ext
 
 } // namespace
 
-Extraction::Extraction(const Zip& zip, const QString& archive, const QString& folder)
-    : zip(zip), archive(archive), folder(folder)
-{
-}
+Extraction::Extraction(const Zip& zip, const QString& archive) : zip(zip), archive(archive) {}
 
 QString Extraction::keyOf(const QString& name) const
 {
@@ -281,23 +279,20 @@ QString Extraction::keyOf(const QString& name) const
 
 void Extraction::want(const QString& name, Peaks& peaks, const std::optional<FileStamp>& stamp)
 {
-    if (files.contains(name))
+    if (asked.contains(name))
         return;
-    const QString path =
-        folder + QStringLiteral("/a") + QString::number(files.size()) + QLatin1Char('.') + extensionOf(name);
-    files.insert(name, path);
+    asked.insert(name);
     const Zip& archiveZip = zip;
     // Remembered across analyses by the archive's path and stamp and the entry's name.
-    peaks.want(keyOf(name),
-               [&archiveZip, name, path]() -> std::optional<QString> {
-                   try {
-                       writeTemporaryFile(path, archiveZip.data(archiveZip.entry(name)));
-                   } catch (const std::exception&) {   // missing, damaged or too large: this clip fails
-                       return std::nullopt;
-                   }
-                   return path;
-               },
-               stamp);
+    peaks.wantReader(keyOf(name),
+                     [&archiveZip, name]() -> std::unique_ptr<AudioReader> {
+                         try {
+                             return AudioReader::open(archiveZip.dataView(archiveZip.entry(name)), name);
+                         } catch (const std::exception&) {   // missing, damaged or too large: this clip fails
+                             return nullptr;
+                         }
+                     },
+                     stamp);
 }
 
 Plan dawprojectPlan(const QString& path, double target, const Context& context)
@@ -305,11 +300,9 @@ Plan dawprojectPlan(const QString& path, double target, const Context& context)
     const std::shared_ptr<Project> project = readProject(path);
     const Found found = walk(project->xml, project->audio);
 
-    // Audio is measured from copies in a folder of our own, removed on return:
-    // every track read first, the entries its clips play written out and
-    // measured together, then the rules track by track.
-    const TemporaryFolder folder;
-    Extraction extracted(project->zip, path, folder.path());
+    // Every track read first, the entries its clips play measured together
+    // straight from the archive's bytes, then the rules track by track.
+    Extraction extracted(project->zip, path);
     Peaks peaks(context);
     const std::optional<FileStamp> archive = FileStamp::of(path);
     std::vector<TrackReading> readings;

@@ -12,6 +12,7 @@
 #include "formats/dawproject/Xml.h"
 
 #include <QHash>
+#include <QSet>
 
 #include <optional>
 #include <vector>
@@ -39,14 +40,14 @@ struct Project {
     QHash<QString, std::vector<int>> preSends;   // track id to the "Volume" of each pre-fader send
 };
 
-// Archive entries written out to be measured, each once per analysis, as
-// "a<n>.<ext>" in `folder`, numbered in the order they are first asked for.
+// Archive entries to be measured, each once per analysis, read straight
+// from the archive's bytes (a deflated one inflated into memory).
 class Extraction {
 public:
-    Extraction(const Zip& zip, const QString& archive, const QString& folder);
+    Extraction(const Zip& zip, const QString& archive);
 
     // Asks `peaks` for the peak of the entry `name`, under the key `keyOf(name)`;
-    // the entry is written out by a measuring worker. `stamp` is the archive's:
+    // the entry is opened by a measuring worker. `stamp` is the archive's:
     // an unchanged archive's peaks may be remembered from an earlier analysis.
     void want(const QString& name, Peaks& peaks, const std::optional<FileStamp>& stamp);
     QString keyOf(const QString& name) const;
@@ -54,14 +55,13 @@ public:
 private:
     const Zip& zip;
     QString archive;
-    QString folder;
-    QHash<QString, QString> files;   // entry name to its working file
+    QSet<QString> asked;
 };
 
 // Reads the archive and plans every track that plays audio, for the target
 // peak in dB. Raises when the archive or its project.xml cannot be read (and
 // tooLargeMessage() when project.xml declares more than documentLimit), when
-// the document is no DAWproject or when no temporary folder can be made.
+// the document is no DAWproject.
 Plan dawprojectPlan(const QString& path, double target, const Context& context);
 
 // Writes the adjusted copy beside the input and returns its path. Works on a

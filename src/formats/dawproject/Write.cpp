@@ -9,25 +9,242 @@
 
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
 
 namespace trimly::dawproject {
 
 namespace {
 
-// The audio entry `name` with the gain `k` baked in, as the bytes of a 32-bit
-// float WAVE file. The working files "in<n>.<ext>" and "out<n>.wav" live in
-// `folder` only while the copy is made.
-QByteArray gainCopy(const Zip& zip, const QString& name, int n, double k, const QString& folder, const Context& context)
-{
-    const QString in = folder + QStringLiteral("/in") + QString::number(n) + QLatin1Char('.') + extensionOf(name);
-    const QString out = folder + QStringLiteral("/out") + QString::number(n) + QStringLiteral(".wav");
-    writeTemporaryFile(in, zip.data(zip.entry(name)));
-    writeGainCopy(in, out, k, context.cancelled.get(), false);
-    QByteArray bytes = readWholeFile(out);
-    removeItem(in);
-    removeItem(out);
-    return bytes;
-}
+// A gain copy to make: the new entry, the entry it is made from, the gain.
+struct Copy {
+    QString name;
+    QString old;
+    double k;
+};
+
+// The gain copies of a write, made on the pool while the archive is written.
+// Workers take the copies in plan order, one at a time each, and put each
+// copy's blocks into a queue of its own that holds a few megabytes; a worker
+// whose queue is full waits for the archive's writer, which empties the
+// queues in plan order. So both cores work (the writer copying and checking,
+// the workers decoding) and memory stays at a few blocks a worker, however
+// long the audio. A copy asked for a second time (to write it again with the
+// head it ended with) is made afresh on the writer's thread.
+class Copies {
+public:
+    Copies(const Zip& zip, const std::vector<Copy>& list, const Context& context)
+        : zip(zip), list(list), context(context)
+    {
+        for (size_t i = 0; i < list.size(); ++i)
+            queues.push_back(std::make_unique<Queue>());
+        context.report(Progress::Stage::writing, 0, int(list.size()));
+        runner = std::thread([this] { run(); });
+    }
+
+    // Stops the workers and waits for them.
+    ~Copies()
+    {
+        aborted = true;
+        for (auto& q : queues) {
+            const std::lock_guard<std::mutex> guard(q->lock);
+            q->changed.notify_all();
+        }
+        runner.join();
+    }
+
+    Copies(const Copies&) = delete;
+    Copies& operator=(const Copies&) = delete;
+
+    // The new entries, in plan order, each taken from its queue.
+    std::vector<ZipStreamed> additions()
+    {
+        std::vector<ZipStreamed> out;
+        for (size_t i = 0; i < list.size(); ++i)
+            out.push_back({list[i].name, [this, i] { return open(i); }});
+        return out;
+    }
+
+private:
+    static constexpr qint64 queueBytes = qint64(8) << 20;
+
+    struct Queue {
+        std::mutex lock;
+        std::condition_variable changed;
+        std::deque<QByteArray> blocks;
+        std::vector<QByteArray> spare;   // blocks the writer is done with, for reuse
+        qint64 held = 0;
+        bool started = false;
+        bool ended = false;
+        bool taken = false;
+        std::exception_ptr error;
+        QByteArray last;   // the head the copy ended with
+    };
+
+    // Raised in a worker that waits for a writer that has given up.
+    struct Abandoned {};
+
+    // Reads one copy's queue on the writer's thread.
+    class Taken final : public ZipBlocks {
+    public:
+        Taken(Copies& copies, Queue& q) : copies(copies), q(q) {}
+        bool next(QByteArrayView& block) override
+        {
+            std::unique_lock<std::mutex> guard(q.lock);
+            if (!current.isNull())
+                q.spare.push_back(std::move(current));
+            current = QByteArray();
+            q.changed.wait(guard, [&] { return !q.blocks.empty() || q.ended || q.error; });
+            if (!q.blocks.empty()) {
+                current = std::move(q.blocks.front());
+                q.blocks.pop_front();
+                q.held -= current.size();
+                q.changed.notify_all();
+                block = current;
+                return true;
+            }
+            if (q.error)
+                std::rethrow_exception(q.error);
+            if (!reported) {
+                reported = true;
+                copies.context.report(Progress::Stage::writing, ++copies.done, int(copies.list.size()));
+            }
+            return false;
+        }
+        QByteArray finalFirst() override
+        {
+            std::unique_lock<std::mutex> guard(q.lock);
+            q.changed.wait(guard, [&] { return q.ended || q.error; });
+            if (q.error)
+                std::rethrow_exception(q.error);
+            return q.last;
+        }
+
+    private:
+        Copies& copies;
+        Queue& q;
+        QByteArray current;
+        bool reported = false;
+    };
+
+    // A copy made on the writer's thread.
+    class Again final : public ZipBlocks {
+    public:
+        Again(const QByteArray& bytes, const Copy& c, const Context& context)
+            : stream(bytes, c.old, c.k, context.cancelled.get())
+        {
+        }
+        bool next(QByteArrayView& block) override
+        {
+            if (first) {
+                first = false;
+                block = stream.head();
+                return true;
+            }
+            if (!stream.next(current))
+                return false;
+            block = current;
+            return true;
+        }
+        QByteArray finalFirst() override { return stream.finalHead(); }
+
+    private:
+        GainStream stream;
+        QByteArray current;
+        bool first = true;
+    };
+
+    std::unique_ptr<ZipBlocks> open(size_t i)
+    {
+        Queue& q = *queues[i];
+        {
+            const std::lock_guard<std::mutex> guard(q.lock);
+            if (!q.taken) {
+                q.taken = true;
+                return std::make_unique<Taken>(*this, q);
+            }
+        }
+        return std::make_unique<Again>(zip.dataView(zip.entry(list[i].old)), list[i], context);
+    }
+
+    void run()
+    {
+        try {
+            runInOrder(context, list.size(), [this](size_t i) { make(i); });
+        } catch (...) {   // each copy's own failure is in its queue
+        }
+        // Copies never begun (the job was stopped, or an earlier copy failed,
+        // which the writer meets first) end as stopped.
+        for (auto& q : queues) {
+            const std::lock_guard<std::mutex> guard(q->lock);
+            if (!q->started) {
+                q->error = std::make_exception_ptr(Cancelled());
+                q->changed.notify_all();
+            }
+        }
+    }
+
+    // On a worker: makes copy i into its queue.
+    void make(size_t i)
+    {
+        Queue& q = *queues[i];
+        {
+            const std::lock_guard<std::mutex> guard(q.lock);
+            q.started = true;
+        }
+        try {
+            const Copy& c = list[i];
+            // The entry's bytes: a stored entry read where it lies, a deflated one inflated once.
+            GainStream stream(zip.dataView(zip.entry(c.old)), c.old, c.k, context.cancelled.get());
+            push(q, stream.head());
+            for (;;) {
+                QByteArray block;
+                {
+                    const std::lock_guard<std::mutex> guard(q.lock);
+                    if (!q.spare.empty()) {
+                        block = std::move(q.spare.back());
+                        q.spare.pop_back();
+                    }
+                }
+                if (!stream.next(block))
+                    break;
+                push(q, std::move(block));
+            }
+            const QByteArray last = stream.finalHead();
+            const std::lock_guard<std::mutex> guard(q.lock);
+            q.last = last;
+            q.ended = true;
+            q.changed.notify_all();
+        } catch (...) {
+            const std::lock_guard<std::mutex> guard(q.lock);
+            q.error = std::current_exception();
+            q.changed.notify_all();
+            throw;
+        }
+    }
+
+    void push(Queue& q, QByteArray block)
+    {
+        std::unique_lock<std::mutex> guard(q.lock);
+        q.changed.wait(guard, [&] { return q.held < queueBytes || aborted; });
+        if (aborted)
+            throw Abandoned{};
+        q.held += block.size();
+        q.blocks.push_back(std::move(block));
+        q.changed.notify_all();
+    }
+
+    const Zip& zip;
+    const std::vector<Copy>& list;
+    const Context& context;
+    std::vector<std::unique_ptr<Queue>> queues;
+    std::atomic<bool> aborted{false};
+    int done = 0;   // copies the writer has taken whole
+    std::thread runner;
+};
 
 } // namespace
 
@@ -41,7 +258,6 @@ QString newEntryName(int n, const QString& old)
 
 QString dawprojectWrite(const Project& project, const std::vector<Row>& rows, double target, const Context& context)
 {
-    const TemporaryFolder folder;   // removed with its working files however the write ends
     Xml xml = project.xml;          // the plan's document stays as analysed
 
     // A new entry never takes the name of one the archive holds: a track left
@@ -50,13 +266,7 @@ QString dawprojectWrite(const Project& project, const std::vector<Row>& rows, do
     QSet<QString> taken;
     for (const ZipEntry& e : project.zip.entries)
         taken.insert(e.name());
-    // The copies to make, in plan order; made several at once below.
-    struct Copy {
-        QString name;   // the new entry
-        QString old;
-        int n;
-        double k;
-    };
+    // The copies to make, in plan order; made while the archive is written.
     std::vector<Copy> copiesToMake;
     QSet<QString> replaced;
     int counter = 0;
@@ -74,7 +284,7 @@ QString dawprojectWrite(const Project& project, const std::vector<Row>& rows, do
                     ++counter;
                 while (taken.contains(newEntryName(counter, *old)));
                 const QString name = newEntryName(counter, *old);
-                copiesToMake.push_back({name, *old, counter, row.k});
+                copiesToMake.push_back({name, *old, row.k});
                 taken.insert(name);
                 copies.insert(*old, name);
                 replaced.insert(*old);
@@ -97,20 +307,6 @@ QString dawprojectWrite(const Project& project, const std::vector<Row>& rows, do
         }
     }
 
-    std::vector<QByteArray> made(copiesToMake.size());
-    std::atomic<int> done{0};
-    const int total = int(copiesToMake.size());
-    context.report(Progress::Stage::writing, 0, total);
-    runInOrder(context, copiesToMake.size(), [&](size_t i) {
-        const Copy& c = copiesToMake[i];
-        made[i] = gainCopy(project.zip, c.old, c.n, c.k, folder.path(), context);
-        context.report(Progress::Stage::writing, ++done, total);
-    });
-    ZipAdditions additions;
-    for (size_t i = 0; i < copiesToMake.size(); ++i)
-        additions.emplace_back(copiesToMake[i].name, std::move(made[i]));
-    throwIfStopped(context);
-
     // An old entry goes only when no clip names it any more.
     QSet<QString> used;
     for (int file : xml.descendants(*xml.root(), u"File"))
@@ -121,7 +317,16 @@ QString dawprojectWrite(const Project& project, const std::vector<Row>& rows, do
         if (!used.contains(name))
             removals.insert(name);
 
-    return writeNewCopy(project.path, target, context.measure, project.zip.build({{QStringLiteral("project.xml"), xml.bytes()}}, additions, removals));
+    // The new archive goes straight to its file: kept entries as they are
+    // stored, the copies as they are made. A stop asked meanwhile leaves
+    // nothing behind.
+    const QHash<QString, QByteArray> replacements{{QStringLiteral("project.xml"), xml.bytes()}};
+    Copies copies(project.zip, copiesToMake, context);
+    const std::vector<ZipStreamed> additions = copies.additions();
+    return writeNewCopy(project.path, target, context.measure, [&](NewFile& out) {
+        project.zip.write(out, replacements, additions, removals);
+        throwIfStopped(context);
+    });
 }
 
 } // namespace trimly::dawproject

@@ -1,14 +1,21 @@
+#include "Context.h"
 #include "Engine.h"
 #include "Files.h"
 #include "archive/Zip.h"
+#include "audio/GainCopy.h"
 #include "formats/dawproject/Dawproject.h"
 #include "AudioFixtures.h"
 #include "DawprojectKit.h"
 #include "TestKit.h"
 #include "ZipFixtures.h"
 
+#include <QDir>
 #include <QFile>
 #include <sndfile.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
 
 #include <gtest/gtest.h>
 
@@ -212,24 +219,25 @@ TEST(DawprojectPlan, OneLinkedClipAnywhereLeavesEveryTrackAlone)
     EXPECT_EQ(rowsOf(plan), QStringList({"Audio|project uses linked clips, left untouched", "Decibel|" + faderFormat}));
 }
 
-TEST(DawprojectPlan, ExtractsEachEntryOnce)
+TEST(DawprojectPlan, MeasuresEntriesStraightFromTheArchive)
 {
+    // Stored and deflated entries alike, read where they lie, each once.
     testkit::Scratch s;
     const QByteArray a = wav(0.5f), b = "tar";
-    const Zip zip = Zip::read(archive(s, "x.dawproject", "<Project/>", {{"audio/a.wav", a}, {"audio/b.tar.gz", b}}));
-    const TemporaryFolder folder;
-    Extraction extraction(zip, s.path("x.dawproject"), folder.path());
+    const QString path = s.file("x.dawproject", fixtures::makeZip({fixtures::deflatedMember("audio/a.wav", a),
+                                                                    {.name = "audio/stored.wav", .data = wav(0.25f)},
+                                                                    {.name = "audio/b.tar.gz", .data = b}}));
+    const Zip zip = Zip::read(path);
+    Extraction extraction(zip, path);
     Peaks peaks;
-    for (const char* name : {"audio/a.wav", "audio/a.wav", "audio/none.wav", "audio/b.tar.gz"})
+    for (const char* name : {"audio/a.wav", "audio/a.wav", "audio/stored.wav", "audio/none.wav", "audio/b.tar.gz"})
         extraction.want(name, peaks, std::nullopt);
     peaks.measureWanted();
     EXPECT_NEAR(*peaks.answer(extraction.keyOf("audio/a.wav")), 0.5, 1e-6);
+    EXPECT_NEAR(*peaks.answer(extraction.keyOf("audio/stored.wav")), 0.25, 1e-6);
     EXPECT_EQ(peaks.answer(extraction.keyOf("audio/none.wav")), std::nullopt);   // not in the archive
     EXPECT_EQ(peaks.answer(extraction.keyOf("audio/b.tar.gz")), std::nullopt);   // no audio
-    // Each entry written out once, numbered in the order first asked for.
-    EXPECT_EQ(listDirectory(folder.path()).size(), 2);
-    EXPECT_EQ(testkit::readAll(folder.path() + "/a0.wav"), a);
-    EXPECT_EQ(testkit::readAll(folder.path() + "/a2.gz"), b);
+    EXPECT_EQ(peaks.cache().size(), 2);
 }
 
 TEST(DawprojectPlan, LeavesNoTemporaryFolderBehind)
@@ -244,10 +252,11 @@ TEST(DawprojectPlan, LeavesNoTemporaryFolderBehind)
     EXPECT_EQ(tmp.left(), QStringList());
     QFile::remove(out);
 
-    // A write that fails while making the first gain copy, and one that fails
-    // building the archive: no output, no working files.
+    // A write that fails on a full disk, and one that fails building the
+    // archive: no output, no working files.
     failWritesAfterForTesting(0);
-    EXPECT_EQ(errorOf([&] { plan.write(); }), "Cannot write “in1.wav”: No space left on device");
+    EXPECT_EQ(errorOf([&] { plan.write(); }),
+              "Cannot write “" + out.mid(out.lastIndexOf('/') + 1) + "”: No space left on device");
     EXPECT_EQ(tmp.left(), QStringList());
     setZipSizeLimitForTesting(1000);
     EXPECT_EQ(errorOf([&] { plan.write(); }), "Project is larger than 4 GB.");
@@ -255,11 +264,16 @@ TEST(DawprojectPlan, LeavesNoTemporaryFolderBehind)
     EXPECT_EQ(tmp.left(), QStringList());
     EXPECT_FALSE(QFile::exists(out));
     EXPECT_EQ(plan.write(), out);   // the failures left the plan as it was
+    QFile::remove(out);
 
-    // A temporary folder that does not exist yet is made, with its parents.
-    qputenv("TMPDIR", QFile::encodeName(s.path("tmp/not/yet")));
-    EXPECT_EQ(analyseProject(path, -12).rows.size(), plan.rows.size());
-    EXPECT_EQ(listDirectory(s.path("tmp/not/yet")), QStringList());
+    // The audio is read from the archive's bytes: a temporary folder that
+    // cannot be made stops neither the analysis nor the write.
+    qputenv("TMPDIR", QFile::encodeName(s.file("blocker", "a file") + "/tmp"));
+    const Plan again = analyseProject(path, -12);
+    EXPECT_EQ(again.rows.size(), plan.rows.size());
+    const QString written = again.write();
+    EXPECT_EQ(written, out);
+    QFile::remove(written);
 }
 
 TEST(DawprojectWrite, BakesTheGainIntoNewEntriesAndKeepsTheRestByteForByte)
@@ -446,4 +460,91 @@ TEST(DawprojectPlan, GivesTheSameRowsAndBytesOneAtATimeAndAtOnce)
     const TemporaryRoot tmp(s);
     testkit::expectSameOneAtATimeAndAtOnce(archive(s, "Rules.dawproject", rulesProject(), rulesAudio()), -12);
     EXPECT_EQ(tmp.left(), QStringList());
+}
+
+TEST(DawprojectWrite, WritesTheArchiveThatItsContentsHeldWholeWouldMake)
+{
+    // Stems of every kind the write meets: a stored 24-bit WAVE and a
+    // deflated FLAC whose copies go in as stored blocks, a small float WAVE
+    // (deflated whole), a stem that starts silent (compressed as it streams)
+    // and a WavPack file whose length FFmpeg only estimates. The archive,
+    // written as the copies are made, is byte for byte the one made in
+    // memory from writeGainCopy's files.
+    testkit::Scratch s;
+    auto stem = [&](const QString& name, int format, int channels, int64_t frames, float peak, int64_t silent = 0) {
+        auto x = fixtures::notes(frames, channels, 48000);
+        float top = 0;
+        for (float v : x)
+            top = std::max(top, std::fabs(v));
+        for (size_t i = 0; i < x.size(); ++i)
+            x[i] = i < size_t(silent * channels) ? 0 : x[i] * peak / top;
+        const QString path = s.path("src/" + name.mid(name.lastIndexOf('/') + 1));
+        if (format)
+            fixtures::writeSndfile(path, format, 48000, channels, x);
+        else
+            fixtures::encodeFfmpeg(path, "wavpack", "wv", 48000, channels, x);
+        return testkit::readAll(path);
+    };
+    QDir().mkpath(s.path("src"));
+    struct Stem { QString id, entry; QByteArray bytes; bool stored; };
+    const std::vector<Stem> stems{
+        {"drums", "audio/Drums.wav", stem("audio/Drums.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, 150000, 0.5f), true},
+        {"bass", "audio/Bass.flac", stem("audio/Bass.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1, 300000, 0.7f), false},
+        {"pad", "audio/Pad.wav", stem("audio/Pad.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 20000, 0.2f), false},
+        {"vox", "audio/Vox.wav", stem("audio/Vox.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 200000, 0.6f, 150000), true},
+        {"keys", "audio/Keys.wv", stem("audio/Keys.wv", 0, 1, 300000, 0.3f), true},
+    };
+    QString structure, arrangement;
+    std::vector<fixtures::Member> members{fixtures::deflatedMember("metadata.xml", "<MetaData/>")};
+    for (const Stem& t : stems) {
+        structure += track(t.id, t.id, volume("value=\"0.5\" max=\"4\""));
+        arrangement += lanes(t.id, clip(t.entry));
+        members.push_back(t.stored ? fixtures::Member{.name = t.entry.toUtf8(), .data = t.bytes}
+                                   : fixtures::deflatedMember(t.entry.toUtf8(), t.bytes));
+    }
+    members.insert(members.begin() + 1, fixtures::deflatedMember("project.xml", project(structure, arrangement).toUtf8()));
+    const QString path = s.file("Stems.dawproject", fixtures::makeZip(members));
+    const QByteArray before = testkit::readAll(path);
+
+    const Plan plan = analyseProject(path, -12);
+    const std::vector<Row> adjusted = adjustedRows(plan.rows);
+    ASSERT_EQ(adjusted.size(), stems.size());
+    const QString out = plan.write();
+    EXPECT_EQ(testkit::readAll(path), before);
+
+    // The same archive made whole in memory, as the write did before it streamed.
+    const Zip source = Zip::read(path);
+    const Zip written = Zip::read(out);
+    ZipAdditions additions;
+    QSet<QString> removals;
+    for (size_t i = 0; i < adjusted.size(); ++i) {
+        const Stem& t = *std::find_if(stems.begin(), stems.end(), [&](const Stem& x) { return x.id == adjusted[i].uid; });
+        const QString in = s.file("work/in" + QString::number(i) + t.entry.mid(t.entry.lastIndexOf('.')), t.bytes);
+        const QString copy = s.path("work/out" + QString::number(i) + ".wav");
+        writeGainCopy(in, copy, adjusted[i].k);
+        additions.emplace_back(newEntryName(int(i) + 1, t.entry), testkit::readAll(copy));
+        removals.insert(t.entry);
+    }
+    const QByteArray expected = source.build({{"project.xml", written.data(written.entry("project.xml"))}}, additions, removals);
+    EXPECT_EQ(testkit::readAll(out), expected);
+    // Entry by entry: every CRC and size as the contents say.
+    for (const ZipEntry& e : written.entries) {
+        SCOPED_TRACE(e.name().toStdString());
+        const QByteArray data = written.data(e);
+        EXPECT_EQ(e.usize, quint32(data.size()));
+        EXPECT_EQ(e.crc, fixtures::crcOf(data));
+    }
+    QFile::remove(out);
+
+    // A stop asked while the copies are made leaves neither a copy nor a staging file.
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    Context context;
+    context.cancelled = stop;
+    context.progress = [stop](const Progress& p) {
+        if (p.stage == Progress::Stage::writing && p.done >= 1)
+            *stop = true;
+    };
+    const Plan stopped = analyseProject(path, -12, 6, context);
+    EXPECT_EQ(errorOf([&] { stopped.write(); }), "Cancelled.");
+    EXPECT_EQ(QDir(s.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"Stems.dawproject"});
 }
