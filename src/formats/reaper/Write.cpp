@@ -7,6 +7,7 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <vector>
 
 namespace trimly::reaper {
 
@@ -85,21 +86,33 @@ QString reaperWrite(const Project& project, const std::vector<Row>& rows, const 
     // A new line at the start of a line comes before an edit of that line.
     std::stable_sort(splices.begin(), splices.end(),
                      [](const Splice& a, const Splice& b) { return a.from < b.from || (a.from == b.from && a.to < b.to); });
-    qint64 grown = 0;
-    for (const Splice& s : splices)
-        grown += s.size - (s.to - s.from);
-    QByteArray out;
-    out.reserve(bytes.size() + std::max<qint64>(grown, 0));
-    preferHugePages(out.data(), out.capacity());
-    qint64 at = 0;
-    for (const Splice& s : splices) {
-        out.append(bytes.constData() + at, s.from - at);
-        out.append(s.text.data(), s.size);
-        at = s.to;
-    }
-    out.append(bytes.constData() + at, bytes.size() - at);
-
-    return writeNewCopy(project.path, target, measure, out);
+    return writeNewCopy(project.path, target, measure, [&](NewFile& file) {
+        // The pieces gathered in a small buffer that stays in the cache:
+        // one write for every megabyte, whatever the number of edits.
+        std::vector<char> buffer(size_t(1) << 20);
+        size_t used = 0;
+        auto put = [&](const char* data, qint64 size) {
+            while (size > 0) {
+                if (used == buffer.size()) {
+                    file.append(buffer.data(), qint64(used));
+                    used = 0;
+                }
+                const size_t n = std::min(size_t(size), buffer.size() - used);
+                std::memcpy(buffer.data() + used, data, n);
+                used += n;
+                data += n;
+                size -= qint64(n);
+            }
+        };
+        qint64 at = 0;
+        for (const Splice& s : splices) {
+            put(bytes.constData() + at, s.from - at);
+            put(s.text.data(), s.size);
+            at = s.to;
+        }
+        put(bytes.constData() + at, bytes.size() - at);
+        file.append(buffer.data(), qint64(used));
+    });
 }
 
 } // namespace trimly::reaper
