@@ -358,6 +358,12 @@ public:
         if (!writeAll(fd, data, size, limit))
             fail(errno);
         length += size;
+        // On to the disk as it grows, so that the flush at the end waits for
+        // the last few megabytes only.
+        if (length - flushed >= flushStep) {
+            ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);   // starts the write-back; a hint
+            flushed = length;
+        }
     }
 
     void overwrite(qint64 offset, const char* data, qint64 size) override
@@ -420,6 +426,8 @@ private:
     int fd = -1;
     qint64 length = 0;
     qint64 limit = -1;
+    qint64 flushed = 0;
+    static constexpr qint64 flushStep = qint64(8) << 20;
 };
 
 // Writes `bytes` to the new file `staged` and flushes it to the disk; a
@@ -554,10 +562,10 @@ void writeTemporaryFile(const QString& path, const QByteArray& bytes)
     }
 }
 
-void writeNewFile(const QString& path, const QByteArray& bytes)
+namespace {
+// Gives a complete staged file its name, and flushes the folder that holds it.
+void placeStaged(const QString& temporary, const QString& path)
 {
-    const QString temporary = temporaryNameFor(path);
-    writeStaged(temporary, bytes, path);
     try {
         moveIntoPlace(temporary, path);
     } catch (...) {
@@ -565,6 +573,14 @@ void writeNewFile(const QString& path, const QByteArray& bytes)
         throw;
     }
     flushToDisk(parentOf(path));
+}
+} // namespace
+
+void writeNewFile(const QString& path, const QByteArray& bytes)
+{
+    const QString temporary = temporaryNameFor(path);
+    writeStaged(temporary, bytes, path);
+    placeStaged(temporary, path);
 }
 
 void writeNewFile(const QString& path, const std::function<void(NewFile&)>& fill)
@@ -575,13 +591,7 @@ void writeNewFile(const QString& path, const std::function<void(NewFile&)>& fill
         fill(file);
         file.finish();
     }
-    try {
-        moveIntoPlace(temporary, path);
-    } catch (...) {
-        ::unlink(pathBytes(temporary).constData());
-        throw;
-    }
-    flushToDisk(parentOf(path));
+    placeStaged(temporary, path);
 }
 
 void removeItem(const QString& path)

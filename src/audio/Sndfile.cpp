@@ -243,30 +243,11 @@ std::optional<float> SndfileReader::rawPeak(int64_t first, int64_t count, int wi
 
 } // namespace
 
-std::unique_ptr<AudioReader> openSndfile(const QString& path, QString* error)
+namespace {
+// The reader of a file sf_open gave (null when it failed or makes no sense).
+std::unique_ptr<AudioReader> readerOf(SNDFILE* file, const SF_INFO& info, QString* error,
+                                      std::unique_ptr<MemoryFile> memory = {})
 {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(pathBytes(path).constData(), SFM_READ, &info);
-    if (!file) {
-        if (error)
-            *error = QString::fromUtf8(sf_strerror(nullptr));
-        return nullptr;
-    }
-    if (info.channels < 1 || info.samplerate < 1 || info.frames < 0) {
-        sf_close(file);
-        return nullptr;
-    }
-    return std::make_unique<SndfileReader>(file, info);
-}
-
-std::unique_ptr<AudioReader> openSndfile(const QByteArray& bytes, QString* error)
-{
-    auto memory = std::make_unique<MemoryFile>();
-    memory->bytes = bytes;
-    memory->length = bytes.size();
-    SF_VIRTUAL_IO io = MemoryFile::io();
-    SF_INFO info{};
-    SNDFILE* file = sf_open_virtual(&io, SFM_READ, &info, memory.get());
     if (!file) {
         if (error)
             *error = QString::fromUtf8(sf_strerror(nullptr));
@@ -277,6 +258,25 @@ std::unique_ptr<AudioReader> openSndfile(const QByteArray& bytes, QString* error
         return nullptr;
     }
     return std::make_unique<SndfileReader>(file, info, std::move(memory));
+}
+} // namespace
+
+std::unique_ptr<AudioReader> openSndfile(const QString& path, QString* error)
+{
+    SF_INFO info{};
+    SNDFILE* file = sf_open(pathBytes(path).constData(), SFM_READ, &info);
+    return readerOf(file, info, error);
+}
+
+std::unique_ptr<AudioReader> openSndfile(const QByteArray& bytes, QString* error)
+{
+    auto memory = std::make_unique<MemoryFile>();
+    memory->bytes = bytes;
+    memory->length = bytes.size();
+    SF_VIRTUAL_IO io = MemoryFile::io();
+    SF_INFO info{};
+    SNDFILE* file = sf_open_virtual(&io, SFM_READ, &info, memory.get());
+    return readerOf(file, info, error, std::move(memory));
 }
 
 // ---- Writer ----------------------------------------------------------------

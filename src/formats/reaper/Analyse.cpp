@@ -126,8 +126,11 @@ private:
 
 // One take that plays a file: the region it plays and the gain it plays it at.
 struct Play {
-    int region;
+    QByteArrayView file;         // the FILE value as written
+    bool whole = false;          // a section source: the whole file counts
+    double start = 0, length = 0;
     double gain = 1;             // |item volume| times the take volume
+    int region = -1;             // once asked of the regions
 };
 
 // What a track's items play.
@@ -330,9 +333,8 @@ std::optional<std::pair<QByteArrayView, bool>> takeFile(const Project& project, 
     return std::pair(*file, whole);
 }
 
-// Reads every take of one item into the track's reading; the regions its
-// takes play are asked of `regions`, measured later.
-void readTakes(const Project& project, const RNode& node, Regions& regions, TrackAudio& audio)
+// Reads every take of one item into the track's reading.
+void readTakes(const Project& project, const RNode& node, TrackAudio& audio)
 {
     const Item item = readItem(project, node);
     for (const RNode& inner : node.below())
@@ -350,19 +352,34 @@ void readTakes(const Project& project, const RNode& node, Regions& regions, Trac
         audio.anyAudio = true;
         if (item.muted)
             continue;
-        audio.plays.push_back({regions.of(file->first, file->second, take.soffs, take.rate * item.length),
+        audio.plays.push_back({file->first, file->second, take.soffs, take.rate * item.length,
                                std::abs(item.vol) * take.vol});
     }
     audio.items.push_back({node.head, item.volLine, item.volLine ? item.vol : 1.0});
 }
 
 // The regions the track's takes play, at their gains.
-std::vector<Part> partsOf(const TrackAudio& audio, const Regions& regions)
+std::vector<Part> partsOf(const TrackAudio& audio, const Regions& regions, Measure measure)
 {
     std::vector<Part> parts;
-    parts.reserve(audio.plays.size());
-    for (const Play& play : audio.plays)
-        parts.push_back({regions.key(play.region), play.gain});
+    if (measure == Measure::loudness) {   // every take counts in the programme
+        parts.reserve(audio.plays.size());
+        for (const Play& play : audio.plays)
+            parts.push_back({regions.key(play.region), play.gain});
+        return parts;
+    }
+    // Only the loudest counts: a region once, at the largest gain any take
+    // plays it at (the same maximum as every take on its own).
+    QHash<int, size_t> seen;
+    for (const Play& play : audio.plays) {
+        const auto it = seen.constFind(play.region);
+        if (it == seen.constEnd()) {
+            seen.insert(play.region, parts.size());
+            parts.push_back({regions.key(play.region), play.gain});
+        } else if (!std::isnan(play.gain) && (std::isnan(parts[*it].gain) || play.gain > parts[*it].gain)) {
+            parts[*it].gain = play.gain;   // a gain that is not a number plays nothing louder
+        }
+    }
     return parts;
 }
 
@@ -399,14 +416,14 @@ std::optional<QString> skipReason(const Project& project, const TrackReading& t,
 }
 
 // One track as read: none when it plays no audio.
-std::optional<TrackReading> readTrack(const Project& project, const RNode& track, qint64 l, Regions& regions)
+std::optional<TrackReading> readTrack(const Project& project, const RNode& track, qint64 l)
 {
     if (!hasKid(track, "ITEM"))
         return std::nullopt;
     TrackReading reading{&track, l, readHead(project, track), {}};
     for (const RNode* kid : track.kids())
         if (kid->tag == "ITEM")
-            readTakes(project, *kid, regions, reading.audio);
+            readTakes(project, *kid, reading.audio);
     if (!reading.audio.anyAudio)
         return std::nullopt;
     return reading;
@@ -414,14 +431,14 @@ std::optional<TrackReading> readTrack(const Project& project, const RNode& track
 
 // The row of a track once its audio is measured.
 Row decideTrack(const Project& project, const TrackReading& t, const Sends& sends, Peaks& peaks,
-                const Regions& regions, double target, QHash<QString, Edit>& edits)
+                const Regions& regions, double target, Measure measure, QHash<QString, Edit>& edits)
 {
     Row row;
     row.name = t.head.name.isEmpty() ? QStringLiteral("Track ") + QString::number(t.l + 1) : t.head.name;
     row.uid = QString::number(t.l);
     // The loudest take (or, for loudness, the takes as one programme); none
     // when some take's audio is missing or unreadable.
-    const std::vector<Part> parts = partsOf(t.audio, regions);
+    const std::vector<Part> parts = partsOf(t.audio, regions, measure);
     const std::optional<double> peak = peaks.level(parts);
     row.skip = skipReason(project, t, peak, sends);
     if (!row.skip) {
@@ -441,17 +458,30 @@ Plan reaperPlan(const QString& path, double target, const Context& context)
 
     // Every track read first; the regions its takes play measured together;
     // then the rules, track by track, in file order.
+    // Tracks are read on all cores, a run of them a job; their regions are
+    // then asked in file order.
+    std::vector<std::optional<TrackReading>> read(list.size());
+    constexpr size_t run = 8;
+    runInOrder(context, (list.size() + run - 1) / run, [&](size_t j) {
+        for (size_t l = j * run; l < std::min(list.size(), (j + 1) * run); ++l)
+            read[l] = readTrack(*project, *list[l], qint64(l));
+    });
     Peaks peaks(context);
     Regions regions(peaks, parentOf(project->path));
     std::vector<TrackReading> readings;
-    for (qint64 l = 0; l < qint64(list.size()); ++l)
-        if (auto reading = readTrack(*project, *list[size_t(l)], l, regions))
-            readings.push_back(std::move(*reading));
+    for (auto& reading : read) {
+        if (!reading)
+            continue;
+        for (Play& play : reading->audio.plays)
+            play.region = regions.of(play.file, play.whole, play.start, play.length);
+        readings.push_back(std::move(*reading));
+    }
+    read = {};
     peaks.measureWanted();
     std::vector<Row> rows;
     QHash<QString, Edit> edits;
     for (const TrackReading& reading : readings)
-        rows.push_back(decideTrack(*project, reading, sends, peaks, regions, target, edits));
+        rows.push_back(decideTrack(*project, reading, sends, peaks, regions, target, context.measure, edits));
     PreSends pre = sends.pre;
     const Measure measure = context.measure;
     Plan plan{rows, [project, rows, edits, pre, target, measure] {
