@@ -108,6 +108,10 @@ private:
             }
             if (q.error)
                 std::rethrow_exception(q.error);
+            // The copy has ended: the blocks kept for its worker go now, not
+            // with the whole write (a slow disk would keep a queue's worth
+            // for every copy).
+            std::vector<QByteArray>().swap(q.spare);
             if (!reported) {
                 reported = true;
                 copies.context.report(Progress::Stage::writing, ++copies.done, int(copies.list.size()));

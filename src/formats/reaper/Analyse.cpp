@@ -73,18 +73,21 @@ public:
     // value as written and must outlive this.
     int of(QByteArrayView file, bool whole, double start, double length)
     {
-        auto path = paths.constFind(file);
-        if (path == paths.constEnd())
-            path = paths.insert(file, resolve(textOf(file)));
-        const Region region{&*path, whole, bitsOf(start), bitsOf(length)};
+        auto known = fileNumbers.constFind(file);
+        if (known == fileNumbers.constEnd()) {
+            known = fileNumbers.insert(file, int(files.size()));
+            files.push_back(resolve(textOf(file)));
+        }
+        const Region region{*known, whole, bitsOf(start), bitsOf(length)};
         const auto [it, added] = numbers.try_emplace(region, int(keys.size()));
         if (added) {
+            const QString& path = files[size_t(*known)];
             if (whole) {
-                peaks.want(*path);
-                keys.push_back(Peaks::keyFor(*path));
+                peaks.want(path);
+                keys.push_back(Peaks::keyFor(path));
             } else {
-                peaks.want(*path, start, length);
-                keys.push_back(Peaks::keyFor(*path, start, length));
+                peaks.want(path, start, length);
+                keys.push_back(Peaks::keyFor(path, start, length));
             }
         }
         return it->second;
@@ -95,7 +98,7 @@ public:
 
 private:
     struct Region {
-        const QString* path;
+        int file;                // its number in `files`
         bool whole;
         quint64 start, length;   // the seconds' bits: regions differ as their keys do
         bool operator==(const Region&) const = default;
@@ -103,7 +106,7 @@ private:
     struct Hash {
         size_t operator()(const Region& r) const
         {
-            return qHashMulti(0, r.path, r.whole, r.start, r.length);
+            return qHashMulti(0, r.file, r.whole, r.start, r.length);
         }
     };
     static quint64 bitsOf(double v) { return std::bit_cast<quint64>(v); }
@@ -119,7 +122,8 @@ private:
 
     Peaks& peaks;
     QString folder;
-    QHash<QByteArrayView, QString> paths;
+    QHash<QByteArrayView, int> fileNumbers;   // by the FILE value as written
+    std::vector<QString> files;               // resolved
     std::unordered_map<Region, int, Hash> numbers;
     std::vector<QString> keys;
 };

@@ -63,6 +63,11 @@ struct RNode {
 class Tree {
 public:
     explicit Tree(const Lines& lines);
+    // Blocks point at each other inside: a tree moves, it is never copied.
+    Tree(const Tree&) = delete;
+    Tree& operator=(const Tree&) = delete;
+    Tree(Tree&&) = default;
+    Tree& operator=(Tree&&) = default;
     const RNode& root() const { return nodes.front(); }
     const RNode* operator->() const { return &nodes.front(); }
     size_t size() const { return nodes.size(); }

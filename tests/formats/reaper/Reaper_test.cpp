@@ -312,6 +312,28 @@ TEST(ReaperPlan, NeverWaitsOnAPipe)
     EXPECT_EQ(project.out, "This is not a readable REAPER project.\n");
 }
 
+TEST(ReaperPlan, KeepsTheRegionsOfHundredsOfFilesApart)
+{
+    // Hundreds of files, each played over the same span by two tracks, its
+    // own and another: regions of different files never merge, however many
+    // files the project names (their table grows and moves meanwhile).
+    testkit::Scratch s;
+    const int files = 600;
+    auto level = [](int file) { return 0.0005 * (file + 1); };
+    auto name = [](int file) { return "f" + QString::number(file) + ".wav"; };
+    QString text = "<REAPER_PROJECT\n";
+    for (int t = 0; t < files; ++t) {
+        wav(s, name(t), float(level(t)), 0, 0, 100);
+        text += "  <TRACK\n    NAME T" + QString::number(t) + "\n" + item("      LENGTH 0.05\n" + source("WAVE", name(t))) +
+                item("      LENGTH 0.05\n" + source("WAVE", name(t * 7 % files))) + "  >\n";
+    }
+    text += ">\n";
+    const Plan plan = analyseProject(s.file("Wide.rpp", text.toUtf8()), -12);
+    ASSERT_EQ(plan.rows.size(), size_t(files));
+    for (int t = 0; t < files; ++t)
+        ASSERT_NEAR(plan.rows[size_t(t)].peak, decibels(std::max(level(t), level(t * 7 % files))), 1e-4) << t;
+}
+
 TEST(ReaperPlan, NeverMeasuresAnotherFileThanTheOneNamed)
 {
     // A NUL in a path would end it early for the system: "a.wav\0b" is not a.wav.
