@@ -154,7 +154,7 @@ QString temporaryRoot()
 void preferHugePages(void* data, qint64 size)
 {
     constexpr quintptr huge = quintptr(2) << 20;
-    if (size < qint64(4 * huge))
+    if (size < qint64(2 * huge))
         return;
     const quintptr from = (quintptr(data) + huge - 1) & ~(huge - 1);
     const quintptr to = (quintptr(data) + quintptr(size)) & ~(huge - 1);

@@ -42,7 +42,7 @@ void writeNewFile(const QString& path, const QByteArray& bytes);
 // takes a few faults instead of one per 4 KiB page, and every later pass over
 // it misses the TLB far less (on a virtual machine filling 20 MB and writing
 // it out go from ~100 ms to ~20 ms). Only whole aligned 2 MiB runs inside the
-// buffer qualify; small buffers are left alone. A hint: nothing changes when
+// buffer qualify; buffers under 4 MiB are left alone. A hint: nothing changes when
 // the system says no.
 void preferHugePages(void* data, qint64 size);
 

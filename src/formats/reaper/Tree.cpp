@@ -1,5 +1,7 @@
 #include "formats/reaper/Tree.h"
 
+#include "Files.h"
+
 #include <QChar>
 
 #include <algorithm>
@@ -246,6 +248,7 @@ Tree::Tree(const Lines& lines)
 {
     const qint64 end = lines.end();
     nodes.reserve(openingsAtMost(lines.bytes()) + 1);
+    preferHugePages(nodes.data(), qint64(nodes.capacity() * sizeof(RNode)));
     nodes.push_back(RNode{{}, -1, end});
     std::vector<uint32_t> parents{0};
     std::vector<uint32_t> ends{0};   // one past each node's last descendant
@@ -295,6 +298,18 @@ Tree::Tree(const Lines& lines)
 
 QByteArrayView firstToken(QByteArrayView line)
 {
+    // Most lines: ASCII spaces, then an unquoted ASCII word ended by an ASCII
+    // space or the line's end, with nothing that could glue onto either.
+    qsizetype i = 0;
+    while (i < line.size() && isAsciiSpace(uchar(line[i])) && plainAscii(line, i))
+        ++i;
+    if (i < line.size() && !isQuote(uchar(line[i]))) {
+        qsizetype end = i;
+        while (end < line.size() && !isAsciiSpace(uchar(line[end])) && plainAscii(line, end))
+            ++end;
+        if (end > i && (end == line.size() || (isAsciiSpace(uchar(line[end])) && plainAscii(line, end))))
+            return line.sliced(i, end - i);
+    }
     QByteArrayView first;
     eachToken(line, [&](QByteArrayView t) {
         first = t;

@@ -162,12 +162,15 @@ TEST(Tokenize, FollowsTheQuotingRules)
         EXPECT_EQ(texts(tokenize(c.line.toUtf8())), c.tokens);
         if (!c.tokens.isEmpty()) {
             EXPECT_EQ(texts(tokenize(c.line.toUtf8(), 1)), c.tokens.mid(0, 1));
+            EXPECT_EQ(textOf(firstToken(c.line.toUtf8())), c.tokens.first());
             EXPECT_EQ(textOf(lastToken(c.line.toUtf8())), c.tokens.last());
         }
     }
     // White space that is not ASCII separates values too; a space glued to a mark does not.
     EXPECT_EQ(texts(tokenize(QString("a%1b%2c").arg(QChar(0x3000), QChar(0xA0)).toUtf8())), QStringList({"a", "b", "c"}));
     EXPECT_EQ(texts(tokenize(QString("a %1b c").arg(QChar(0x301)).toUtf8())), QStringList({QString("a ") + QChar(0x301) + "b", "c"}));
+    EXPECT_EQ(textOf(firstToken(QString(" %1b c").arg(QChar(0x301)).toUtf8())), QString(" ") + QChar(0x301) + "b");
+    EXPECT_EQ(textOf(firstToken(QString("ab%1 c").arg(QChar(0x301)).toUtf8())), QString("ab") + QChar(0x301));
 }
 
 TEST(ReplaceToken, ChangesOnlyThatSpan)
