@@ -231,7 +231,7 @@ void scaleFloatWave(const QString& path, double gain, const std::atomic<bool>* s
             break;
         }
         at += want;
-        if ((at - data->first) % WaveWriter::flushStep < want)   // on to the disk as it goes
+        if ((at - data->first) % qint64(WaveWriter::flushStep) < want)   // on to the disk as it goes
             ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     }
     if (failure.isEmpty() && ::fsync(fd) != 0 && errno != EINVAL)

@@ -204,7 +204,7 @@ std::optional<double> Peaks::measure(const QString& path, std::optional<double> 
     const QString key = keyOf(path, start, length);
     if (const auto hit = answers.constFind(key); hit != answers.constEnd())
         return valueOf(*hit);
-    Request request{key, path, start, length, {}, {}, {}};
+    Request request{key, path, start, length, {}, {}, {}, {}};
     if (const auto known = recall(request)) {
         answers.insert(key, *known);
         return valueOf(*known);
@@ -222,18 +222,18 @@ std::optional<double> Peaks::measure(const QString& path, std::optional<double> 
 
 void Peaks::want(const QString& path, std::optional<double> start, std::optional<double> length)
 {
-    wanted.push_back({keyOf(path, start, length), path, start, length, {}, {}, {}});
+    wanted.push_back({keyOf(path, start, length), path, start, length, {}, {}, {}, {}});
 }
 
 void Peaks::want(const QString& key, std::function<std::optional<QString>()> make, std::optional<FileStamp> stamp)
 {
-    wanted.push_back({key, {}, {}, {}, std::move(make), {}, stamp});
+    wanted.push_back({key, {}, {}, {}, std::move(make), {}, stamp, {}});
 }
 
 void Peaks::wantReader(const QString& key, std::function<std::unique_ptr<AudioReader>()> open,
                        std::optional<FileStamp> stamp)
 {
-    wanted.push_back({key, {}, {}, {}, {}, std::move(open), stamp});
+    wanted.push_back({key, {}, {}, {}, {}, std::move(open), stamp, {}});
 }
 
 void Peaks::wantMeasured(const QString& key, std::function<std::optional<Level>()> measured,

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <numeric>
 #include <cstring>
 #include <vector>
 
@@ -61,7 +62,15 @@ QString reaperWrite(const Project& project, const std::vector<Row>& rows, const 
             splices.emplace_back(bytes.size(), bytes.size()).add("\n").add(head).add(value).add(tail).add(ending);
     };
 
-    for (const Row& row : adjustedRows(rows)) {
+    const std::vector<Row> adjusted = adjustedRows(rows);
+    size_t count = 0;   // room for every edit at once: the edits are many and large
+    for (const Row& row : adjusted)
+        count += edits[row.uid].items.size() + 1;
+    for (const auto& [source, list] : preSends)
+        count += list.size();
+    splices.reserve(count);
+    preferHugePages(splices.data(), qint64(splices.capacity() * sizeof(Splice)));
+    for (const Row& row : adjusted) {
         const Edit& e = edits[row.uid];
         const double k = row.k;
         for (const Edit::Item& item : e.items) {
@@ -82,10 +91,14 @@ QString reaperWrite(const Project& project, const std::vector<Row>& rows, const 
         }
     }
 
-    // One pass over the original bytes, splicing in order.
-    // A new line at the start of a line comes before an edit of that line.
-    std::stable_sort(splices.begin(), splices.end(),
-                     [](const Splice& a, const Splice& b) { return a.from < b.from || (a.from == b.from && a.to < b.to); });
+    // One pass over the original bytes, splicing in order (the edits put in
+    // order by number, not moved). A new line at the start of a line comes
+    // before an edit of that line.
+    std::vector<quint32> order(splices.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](quint32 a, quint32 b) {
+        return splices[a].from < splices[b].from || (splices[a].from == splices[b].from && splices[a].to < splices[b].to);
+    });
     return writeNewCopy(project.path, target, measure, [&](NewFile& file) {
         // The pieces gathered in a small buffer that stays in the cache:
         // one write for every megabyte, whatever the number of edits.
@@ -105,7 +118,8 @@ QString reaperWrite(const Project& project, const std::vector<Row>& rows, const 
             }
         };
         qint64 at = 0;
-        for (const Splice& s : splices) {
+        for (quint32 i : order) {
+            const Splice& s = splices[i];
             put(bytes.constData() + at, s.from - at);
             put(s.text.data(), s.size);
             at = s.to;
