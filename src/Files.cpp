@@ -6,6 +6,7 @@
 #include <QRandomGenerator>
 #include <QUuid>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -15,6 +16,8 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <ctime>
+#include <new>
+#include <utility>
 #include <unistd.h>
 #include <vector>
 
@@ -160,6 +163,76 @@ void preferHugePages(void* data, qint64 size)
     const quintptr to = (quintptr(data) + quintptr(size)) & ~(huge - 1);
     if (to > from)
         ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);   // a hint: failure changes nothing
+}
+
+HugeBlock::HugeBlock(size_t size)
+{
+    constexpr size_t huge = size_t(2) << 20;
+    const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+    // A tail of half a huge page or more gets one too (as does a block of
+    // 1 MiB or more): it wastes no more than it holds, and spares hundreds of
+    // small faults.
+    const size_t whole = size >= huge / 2 ? (size + huge / 2) / huge * huge : 0;
+    const size_t rounded = (std::max<size_t>({size, whole, 1}) + page - 1) / page * page;
+    const size_t slack = whole ? huge : 0;
+    void* map = ::mmap(nullptr, rounded + slack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (map == MAP_FAILED)
+        throw std::bad_alloc();
+    mapping = map;
+    mapped = rounded + slack;
+    start = slack ? reinterpret_cast<char*>((quintptr(map) + huge - 1) & ~quintptr(huge - 1)) : static_cast<char*>(map);
+    bytes = size;
+    if (whole)
+        ::madvise(start, whole, MADV_HUGEPAGE);   // a hint: failure changes nothing
+}
+
+HugeBlock::~HugeBlock()
+{
+    if (mapping)
+        ::munmap(mapping, mapped);
+}
+
+HugeBlock& HugeBlock::operator=(HugeBlock&& other) noexcept
+{
+    if (this != &other) {
+        if (mapping)
+            ::munmap(mapping, mapped);
+        mapping = std::exchange(other.mapping, nullptr);
+        mapped = std::exchange(other.mapped, 0);
+        start = std::exchange(other.start, nullptr);
+        bytes = std::exchange(other.bytes, 0);
+    }
+    return *this;
+}
+
+HugeFile readWholeFileHuge(const QString& path, qint64 limit)
+{
+    const char* en = "Cannot read “%1”: %2";
+    const char* tr = "“%1” okunamıyor: %2";
+    const int fd = openRegular(path, en, tr);
+    struct stat st{};
+    ::fstat(fd, &st);
+    if (st.st_size > limit) {
+        ::close(fd);
+        raise(en, tr, path, pick(QStringLiteral("it is too large"), QStringLiteral("çok büyük")));
+    }
+    HugeFile file;
+    try {
+        // One spare byte tells whether the file grew since it was measured.
+        file.block = HugeBlock(size_t(st.st_size) + 1);
+    } catch (const std::bad_alloc&) {
+        ::close(fd);
+        raise(en, tr, path, ENOMEM);
+    }
+    const qint64 got = readAll(fd, file.block.data(), qint64(file.block.size()));
+    const int error = errno;
+    ::close(fd);
+    if (got < 0)
+        raise(en, tr, path, error);
+    if (got == qint64(file.block.size()))   // it grew while read: the general way copes
+        return HugeFile{{}, readWholeFile(path, limit)};
+    file.bytes = QByteArray::fromRawData(file.block.data(), got);
+    return file;
 }
 
 QByteArray readWholeFile(const QString& path, qint64 limit)

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <limits>
+#include <utility>
 
 namespace trimly {
 
@@ -45,6 +46,38 @@ void writeNewFile(const QString& path, const QByteArray& bytes);
 // buffer qualify; buffers under 4 MiB are left alone. A hint: nothing changes when
 // the system says no.
 void preferHugePages(void* data, qint64 size);
+
+// Memory for one large array, mapped on its own. From 1 MiB on, its start is
+// on a 2 MiB boundary and its size rounded to the nearest 2 MiB is asked to
+// be huge pages (a shorter tail stays in small pages); a smaller block is
+// small pages alone. Untouched parts cost nothing; the mapping goes when the
+// block does. Throws std::bad_alloc when there is no room.
+class HugeBlock {
+public:
+    HugeBlock() = default;
+    explicit HugeBlock(size_t bytes);
+    ~HugeBlock();
+    HugeBlock(HugeBlock&& other) noexcept { *this = std::move(other); }
+    HugeBlock& operator=(HugeBlock&& other) noexcept;
+    HugeBlock(const HugeBlock&) = delete;
+    HugeBlock& operator=(const HugeBlock&) = delete;
+    char* data() const { return start; }
+    size_t size() const { return bytes; }
+
+private:
+    void* mapping = nullptr;
+    size_t mapped = 0;
+    char* start = nullptr;
+    size_t bytes = 0;
+};
+
+// A whole file read into a HugeBlock, for texts that are scanned many times
+// over; `bytes` views the block. Errors as readWholeFile's.
+struct HugeFile {
+    HugeBlock block;
+    QByteArray bytes;
+};
+HugeFile readWholeFileHuge(const QString& path, qint64 limit = std::numeric_limits<qint64>::max());
 
 // A new file being written by the streaming forms of writeNewFile and
 // writeNewCopy: bytes are appended in order; bytes already written may be

@@ -120,6 +120,9 @@ Applied applyAndVerify(const QString& path, double target, double faderMax, cons
     applied.count = int(adjustedRows(plan.rows).size());
     throwIfStopped(run);
     applied.path = plan.write();
+    // What the write kept of the project (its text, its tree) goes before
+    // the copy is read back: the proof reads into memory just freed.
+    plan.write = nullptr;
     // Once the copy has its name the write is done: its proof runs to the
     // end, a stop asked now notwithstanding, so that no copy is left unproven.
     run.cancelled.reset();

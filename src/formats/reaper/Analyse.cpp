@@ -8,8 +8,12 @@
 
 #include <QSet>
 
+#include <atomic>
 #include <bit>
 #include <cmath>
+#include <new>
+#include <span>
+#include <stdexcept>
 #include <unordered_map>
 
 namespace trimly::reaper {
@@ -137,13 +141,62 @@ struct Play {
     int region = -1;             // once asked of the regions
 };
 
+// Room for what the track readers keep of every item and take, taken side by
+// side from one block: tens of thousands of small vectors would each fault in
+// pages of their own. Readers on several threads take from it at once.
+class Room {
+public:
+    explicit Room(size_t bytes) : block(bytes) {}
+
+    // Room for `n` values of T, not yet made.
+    template <typename T>
+    T* take(size_t n)
+    {
+        constexpr size_t align = alignof(std::max_align_t);
+        const size_t bytes = (n * sizeof(T) + align - 1) / align * align;
+        const size_t at = used.fetch_add(bytes, std::memory_order_relaxed);
+        if (at + bytes > block.size())
+            throw std::bad_alloc();   // the room is sized for every block of the project
+        return reinterpret_cast<T*>(block.data() + at);
+    }
+
+private:
+    HugeBlock block;
+    std::atomic<size_t> used{0};
+};
+
+// Values added in order to room taken for at most as many.
+template <typename T>
+class Run {
+public:
+    Run() = default;
+    Run(Room& room, size_t most) : first(room.take<T>(most)), most(most) {}
+    void push_back(const T& value)
+    {
+        if (count == most)
+            throw std::length_error("a run of more values than it has room for");
+        new (first + count++) T(value);
+    }
+    const T* begin() const { return first; }
+    const T* end() const { return first + count; }
+    T* begin() { return first; }
+    T* end() { return first + count; }
+    size_t size() const { return count; }
+    std::span<const T> values() const { return {first, count}; }
+
+private:
+    T* first = nullptr;
+    size_t most = 0;
+    size_t count = 0;
+};
+
 // What a track's items play.
 struct TrackAudio {
-    std::vector<Play> plays;     // takes of unmuted items that play audio files
+    Run<Play> plays;             // takes of unmuted items that play audio files
     bool anyAudio = false;
     bool nonAudio = false;
     bool takeEnvelope = false;
-    std::vector<Edit::Item> items;
+    Run<Edit::Item> items;
 };
 
 // A track as read, before its audio is measured.
@@ -162,13 +215,13 @@ struct TrackReading {
 
 std::shared_ptr<Project> readProject(const QString& path)
 {
-    QByteArray bytes;
+    HugeFile bytes;
     try {
-        bytes = readWholeFile(path, projectLimit);
+        bytes = readWholeFileHuge(path, projectLimit);
     } catch (const EngineError&) {
         notAProject();
     }
-    if (!bytes.startsWith("<REAPER_PROJECT") || !isUtf8(bytes))
+    if (!bytes.bytes.startsWith("<REAPER_PROJECT") || !isUtf8(bytes.bytes))
         notAProject();
     auto project = std::make_shared<Project>(path, std::move(bytes));
     if (project->tree->kids().empty())
@@ -180,7 +233,7 @@ std::vector<const RNode*> tracks(const Project& project)
 {
     std::vector<const RNode*> out;
     for (const RNode* kid : project.block().kids())
-        if (kid->tag == "TRACK")
+        if (is(kid->tag, "TRACK"))
             out.push_back(kid);
     return out;
 }
@@ -247,52 +300,67 @@ Head readHead(const Project& project, const RNode& track)
         const Tokens t = tokenize(line, 2);
         if (t.empty())
             return;
-        if (t[0] == "NAME" && t.size() >= 2) {
+        if (is(t[0], "NAME") && t.size() >= 2) {
             head.name = nameOf(t[1]);
-        } else if (t[0] == "VOLPAN" && t.size() >= 2) {
+        } else if (is(t[0], "VOLPAN") && t.size() >= 2) {
             head.fader = parseNumber(t[1]).value_or(1);
             head.faderLine = i;
-        } else if (t[0] == "ISBUS" && t.size() >= 2) {
+        } else if (is(t[0], "ISBUS") && t.size() >= 2) {
             head.folderParent = parseNumber(t[1]) == 1.0;
-        } else if (t[0] == "AUXRECV") {
+        } else if (is(t[0], "AUXRECV")) {
             head.receives = true;
         }
     });
     return head;
 }
 
+// The item lines readItem reads, by their first word.
+enum class ItemKey { other, source, take, length, mute, soffs, playrate, volpan, takevolpan };
+
+// Most first words are told apart by their length alone.
+ItemKey itemKey(QByteArrayView key)
+{
+    switch (key.size()) {
+    case 4: return is(key, "TAKE") ? ItemKey::take : is(key, "MUTE") ? ItemKey::mute : ItemKey::other;
+    case 5: return is(key, "SOFFS") ? ItemKey::soffs : ItemKey::other;
+    case 6: return is(key, "LENGTH") ? ItemKey::length : is(key, "VOLPAN") ? ItemKey::volpan : ItemKey::other;
+    case 7: return is(key, "<SOURCE") ? ItemKey::source : ItemKey::other;
+    case 8: return is(key, "PLAYRATE") ? ItemKey::playrate : ItemKey::other;
+    case 10: return is(key, "TAKEVOLPAN") ? ItemKey::takevolpan : ItemKey::other;
+    default: return ItemKey::other;
+    }
+}
+
 Item readItem(const Project& project, const RNode& node)
 {
     Item item;
     eachOwnLine(node, project.lines, [&](qint64 i, QByteArrayView line, const RNode* kid) {
-        const QByteArrayView key = firstToken(line);
-        if (key.startsWith('<')) {
-            if (key == "<SOURCE")
-                item.takes.back().source = kid;
+        const ItemKey key = itemKey(firstToken(line));
+        if (key == ItemKey::other)
+            return;
+        if (key == ItemKey::source) {
+            item.takes.back().source = kid;
             return;
         }
-        if (key != "TAKE" && key != "LENGTH" && key != "MUTE" && key != "SOFFS" && key != "PLAYRATE" &&
-            key != "VOLPAN" && key != "TAKEVOLPAN")
-            return;
         const Tokens t = tokenize(line, 4);
         const double v = numberOr(t, 1, 0);
-        if (key == "TAKE") {
-            item.takes.emplace_back();
-        } else if (key == "LENGTH") {
-            item.length = v;
-        } else if (key == "MUTE") {
-            item.muted = v != 0;
-        } else if (key == "SOFFS") {
-            item.takes.back().soffs = v;
-        } else if (key == "PLAYRATE") {
-            item.takes.back().rate = v;
-        } else if (key == "VOLPAN") {
+        switch (key) {
+        case ItemKey::take: item.takes.emplace_back(); break;
+        case ItemKey::length: item.length = v; break;
+        case ItemKey::mute: item.muted = v != 0; break;
+        case ItemKey::soffs: item.takes.back().soffs = v; break;
+        case ItemKey::playrate: item.takes.back().rate = v; break;
+        case ItemKey::volpan:
             item.vol = v;
             item.volLine = i;
             if (t.size() >= 4)
                 item.takes.front().vol = std::abs(numberOr(t, 3, 1));
-        } else if (key == "TAKEVOLPAN" && t.size() >= 3) {
-            item.takes.back().vol = std::abs(numberOr(t, 2, 1));
+            break;
+        case ItemKey::takevolpan:
+            if (t.size() >= 3)
+                item.takes.back().vol = std::abs(numberOr(t, 2, 1));
+            break;
+        default: break;
         }
     });
     return item;
@@ -317,22 +385,24 @@ std::optional<std::pair<QByteArrayView, bool>> takeFile(const Project& project, 
 {
     const RNode* source = &sourceNode;
     bool whole = false;
-    if (sourceType(project, *source) == "SECTION") {
+    QByteArrayView type = sourceType(project, *source);
+    if (type == "SECTION") {
         for (const RNode* inner : source->kids())
-            if (inner->tag == "SOURCE") {
+            if (is(inner->tag, "SOURCE")) {
                 source = inner;
                 whole = true;
+                type = sourceType(project, *source);
                 break;
             }
     }
     std::optional<QByteArrayView> file;
     eachOwnLine(*source, project.lines, [&](qint64, QByteArrayView line, const RNode*) {
-        if (file || firstToken(line) != "FILE")
+        if (file || !is(firstToken(line), "FILE"))
             return;
         if (const Tokens t = tokenize(line, 2); t.size() >= 2)
             file = t[1];
     });
-    if (!file || !isAudioSource(sourceType(project, *source)))
+    if (!file || !isAudioSource(type))
         return std::nullopt;
     return std::pair(*file, whole);
 }
@@ -342,7 +412,7 @@ void readTakes(const Project& project, const RNode& node, TrackAudio& audio)
 {
     const Item item = readItem(project, node);
     for (const RNode& inner : node.below())
-        if (inner.tag == "VOLENV" && envelopeInUse(inner, project.lines))
+        if (is(inner.tag, "VOLENV") && envelopeInUse(inner, project.lines))
             audio.takeEnvelope = true;
 
     for (const Take& take : item.takes) {
@@ -393,7 +463,7 @@ std::optional<QString> skipReason(const Project& project, const TrackReading& t,
 {
     const RNode& track = *t.track;
     const bool trackEnvelope = std::any_of(track.kids().begin(), track.kids().end(), [&](const RNode* k) {
-        return (k->tag == "VOLENV" || k->tag == "VOLENV2" || k->tag == "VOLENV3") &&
+        return (is(k->tag, "VOLENV") || is(k->tag, "VOLENV2") || is(k->tag, "VOLENV3")) &&
                envelopeInUse(*k, project.lines);
     });
     if (trackEnvelope)
@@ -420,13 +490,25 @@ std::optional<QString> skipReason(const Project& project, const TrackReading& t,
 }
 
 // One track as read: none when it plays no audio.
-std::optional<TrackReading> readTrack(const Project& project, const RNode& track, qint64 l)
+std::optional<TrackReading> readTrack(const Project& project, const RNode& track, qint64 l, Room& room)
 {
     if (!hasKid(track, "ITEM"))
         return std::nullopt;
     TrackReading reading{&track, l, readHead(project, track), {}};
+    // A take plays at most one source of its item's own.
+    size_t items = 0;
+    size_t sources = 0;
+    for (const RNode* kid : track.kids()) {
+        if (!is(kid->tag, "ITEM"))
+            continue;
+        ++items;
+        for (const RNode* inner : kid->kids())
+            sources += is(inner->tag, "SOURCE");
+    }
+    reading.audio.items = Run<Edit::Item>(room, items);
+    reading.audio.plays = Run<Play>(room, sources);
     for (const RNode* kid : track.kids())
-        if (kid->tag == "ITEM")
+        if (is(kid->tag, "ITEM"))
             readTakes(project, *kid, reading.audio);
     if (!reading.audio.anyAudio)
         return std::nullopt;
@@ -447,7 +529,7 @@ Row decideTrack(const Project& project, const TrackReading& t, const Sends& send
     row.skip = skipReason(project, t, peak, sends);
     if (!row.skip) {
         gainRule(row, *peak, t.head.fader, target, faderCeiling, std::nullopt, std::nullopt, peaks.truePeakCeiling(parts));
-        edits.insert(row.uid, Edit{t.audio.items, t.head.faderLine, t.track->head});
+        edits.emplace(row.uid, Edit{t.audio.items.values(), t.head.faderLine, t.track->head});
     }
     return row;
 }
@@ -464,11 +546,15 @@ Plan reaperPlan(const QString& path, double target, const Context& context)
     // then the rules, track by track, in file order.
     // Tracks are read on all cores, a run of them a job; their regions are
     // then asked in file order.
+    // Every item and take is a block of its own: room for one of each per
+    // block (and the alignment of each track's runs) is room enough.
+    const auto room = std::make_shared<Room>(project->tree.size() * (sizeof(Play) + sizeof(Edit::Item)) +
+                                             list.size() * 2 * alignof(std::max_align_t));
     std::vector<std::optional<TrackReading>> read(list.size());
     constexpr size_t run = 8;
     runInOrder(context, (list.size() + run - 1) / run, [&](size_t j) {
         for (size_t l = j * run; l < std::min(list.size(), (j + 1) * run); ++l)
-            read[l] = readTrack(*project, *list[l], qint64(l));
+            read[l] = readTrack(*project, *list[l], qint64(l), *room);
     });
     Peaks peaks(context);
     Regions regions(peaks, parentOf(project->path));
@@ -488,7 +574,8 @@ Plan reaperPlan(const QString& path, double target, const Context& context)
         rows.push_back(decideTrack(*project, reading, sends, peaks, regions, target, context.measure, edits));
     PreSends pre = sends.pre;
     const Measure measure = context.measure;
-    Plan plan{rows, [project, rows, edits, pre, target, measure] {
+    // The edits' items stay in the room.
+    Plan plan{rows, [project, room, rows, edits, pre, target, measure] {
                   return reaperWrite(*project, rows, edits, pre, target, measure);
               }};
     for (const auto& [source, list] : pre)

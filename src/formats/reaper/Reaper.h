@@ -8,6 +8,7 @@
 
 #include <QHash>
 #include <map>
+#include <span>
 
 namespace trimly::reaper {
 
@@ -23,7 +24,7 @@ struct Project {
     QString path;
     Lines lines;
     Tree tree;
-    Project(QString path, QByteArray bytes) : path(std::move(path)), lines(std::move(bytes)), tree(lines) {}
+    Project(QString path, HugeFile bytes) : path(std::move(path)), lines(std::move(bytes)), tree(lines) {}
     const RNode& block() const { return *tree->kids().front(); }   // the REAPER_PROJECT block
 };
 
@@ -34,7 +35,7 @@ struct Edit {
         std::optional<qint64> line;   // the item's own VOLPAN line
         double vol = 1;               // item volume read from it
     };
-    std::vector<Item> items;          // every ITEM of the track, muted ones too
+    std::span<const Item> items;      // every ITEM of the track, muted ones too (the plan keeps them)
     std::optional<qint64> faderLine;  // the track's own VOLPAN line
     qint64 head = -1;                 // the track's <TRACK line
 };

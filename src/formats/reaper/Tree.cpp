@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace trimly::reaper {
 
@@ -136,10 +137,6 @@ bool isQuote(char32_t c)
     return c == '"' || c == '\'' || c == '`';
 }
 
-bool isAsciiSpace(uchar b)
-{
-    return b == ' ' || (b >= 9 && b <= 13);
-}
 
 // Whether the byte at `i` is an ASCII character standing alone: nothing that
 // could glue onto it (a mark, a joiner) follows. The fast paths below step
@@ -149,10 +146,46 @@ bool plainAscii(QByteArrayView line, qsizetype i)
     return uchar(line[i]) < 0x80 && (i + 1 == line.size() || uchar(line[i + 1]) < 0x80);
 }
 
+// Whether every byte of the line is ASCII.
+bool allAscii(QByteArrayView line)
+{
+    uchar any = 0;
+    for (const char c : line)
+        any |= uchar(c);
+    return any < 0x80;
+}
+
 // Calls `take(token)` for each token in order until it returns false.
 template <typename Take>
 void eachToken(QByteArrayView line, Take take)
 {
+    // Lines of ASCII alone (nearly all): a code point is a byte and nothing
+    // glues onto anything, so the tokens are plain runs and quoted spans.
+    if (allAscii(line)) {
+        const char* p = line.data();
+        const qsizetype n = line.size();
+        qsizetype i = 0;
+        while (true) {
+            while (i < n && isAsciiSpace(uchar(p[i])))
+                ++i;
+            if (i == n)
+                return;
+            if (isQuote(uchar(p[i]))) {
+                const void* close = std::memchr(p + i + 1, p[i], size_t(n - i - 1));
+                const qsizetype to = close ? static_cast<const char*>(close) - p : n;
+                if (!take(line.sliced(i + 1, to - i - 1)))
+                    return;
+                i = to < n ? to + 1 : to;
+                continue;
+            }
+            qsizetype to = i + 1;
+            while (to < n && !isAsciiSpace(uchar(p[to])))
+                ++to;
+            if (!take(line.sliced(i, to - i)))
+                return;
+            i = to;
+        }
+    }
     const Characters chars(line);
     qsizetype i = 0;
     while (i < chars.size()) {
@@ -215,6 +248,8 @@ QByteArrayView trimmed(QByteArrayView line)
         ++a;
     while (b > a && isAsciiSpace(u.byte(b - 1)))
         --b;
+    if (a == b || (u.byte(a) < 0x80 && u.byte(b - 1) < 0x80))   // ended by ASCII that is not white space
+        return line.sliced(a, b - a);
     int len = 0;
     while (a < b && isSpace(u.at(a, len)))
         a += len;
@@ -229,17 +264,13 @@ QByteArrayView trimmed(QByteArrayView line)
 
 
 namespace {
-// About how many blocks a text opens: the "<" at the start of the text or
-// after white space. Only room is made from it (its count is no larger than
-// the text's lines, whatever the text), so an estimate is enough.
+// How many "<" the text holds: no text opens more blocks than that.
 size_t openingsAtMost(const QByteArray& text)
 {
     size_t count = 0;
-    const char* p = text.constData();
-    const char* end = p + text.size();
-    for (const char* at = p; (at = static_cast<const char*>(std::memchr(at, '<', size_t(end - at)))); ++at)
-        if (at == p || at[-1] == ' ' || at[-1] == '\t' || at[-1] == '\n' || at[-1] == '\r')
-            ++count;
+    const char* end = text.constData() + text.size();
+    for (const char* at = text.constData(); (at = static_cast<const char*>(std::memchr(at, '<', size_t(end - at)))); ++at)
+        ++count;
     return count;
 }
 } // namespace
@@ -247,15 +278,54 @@ size_t openingsAtMost(const QByteArray& text)
 Tree::Tree(const Lines& lines)
 {
     const qint64 end = lines.end();
-    nodes.reserve(openingsAtMost(lines.bytes()) + 1);
-    preferHugePages(nodes.data(), qint64(nodes.capacity() * sizeof(RNode)));
-    nodes.push_back(RNode{{}, -1, end});
-    std::vector<uint32_t> parents{0};
-    std::vector<uint32_t> ends{0};   // one past each node's last descendant
-    std::vector<uint32_t> stack{0};
-    for (qint64 at = 0; at < end;) {
+    const size_t most = openingsAtMost(lines.bytes()) + 1;
+    block = HugeBlock(most * (sizeof(RNode) + sizeof(const RNode*)));
+    nodes = reinterpret_cast<RNode*>(block.data());
+    auto** kidList = reinterpret_cast<const RNode**>(block.data() + most * sizeof(RNode));
+    auto add = [&](RNode node) {
+        new (nodes + count) RNode(node);
+        return count++;
+    };
+    add(RNode{{}, -1, end});
+    std::vector<size_t> stack{0};   // the open blocks
+    auto close = [&](size_t open) { nodes[open].belowCount = quint32(count - open - 1); };
+    // Only lines that start (past white space) with "<" or ">" open or close
+    // a block, so the walk goes from one such byte to the next instead of
+    // line by line: a byte that white space alone precedes on its line is
+    // the line's first; one after anything else rules its line out. White
+    // space other than ASCII is left to trimmed().
+    const QByteArray& text = lines.bytes();
+    const char* p = text.constData();
+    const qint64 size = text.size();
+    auto find = [&](char c, qint64 from) {
+        const void* f = std::memchr(p + from, c, size_t(size - from));
+        return f ? static_cast<const char*>(f) - p : size;
+    };
+    qint64 opening = find('<', 0);
+    qint64 closing = find('>', 0);
+    for (qint64 from = 0; from < size;) {
+        if (opening < from)
+            opening = find('<', from);
+        if (closing < from)
+            closing = find('>', from);
+        const qint64 pos = std::min(opening, closing);
+        if (pos == size)
+            break;
+        qint64 lead = pos;
+        while (lead > 0 && p[lead - 1] != '\n' && isAsciiSpace(uchar(p[lead - 1])))
+            --lead;
+        if (lead > 0 && p[lead - 1] != '\n' && uchar(p[lead - 1]) < 0x80) {
+            from = lines.next(pos);   // something else comes first on this line
+            continue;
+        }
+        qint64 at = lead;
+        if (lead > 0 && p[lead - 1] != '\n') {   // white space other than ASCII, perhaps
+            const void* feed = memrchr(p, '\n', size_t(lead));
+            at = feed ? static_cast<const char*>(feed) - p + 1 : 0;
+        }
         const QByteArrayView whole = lines[at];
         const qint64 next = at + whole.size() + 1;
+        from = next;
         const QByteArrayView line = trimmed(whole);
         if (line.isEmpty()) {
         } else if (line.front() == '<') {
@@ -264,52 +334,32 @@ Tree::Tree(const Lines& lines)
             int len = 0;
             while (tagEnd < u.size() && !isSpace(u.at(tagEnd, len)))
                 tagEnd += len;
-            parents.push_back(stack.back());
-            ends.push_back(0);
-            stack.push_back(uint32_t(nodes.size()));
-            nodes.push_back(RNode{line.sliced(1, tagEnd - 1), at, end});
+            stack.push_back(add(RNode{line.sliced(1, tagEnd - 1), at, end}));
         } else if (line.size() == 1 && line.front() == '>') {
             if (stack.size() >= 2) {
                 nodes[stack.back()].to = next;
-                ends[stack.back()] = uint32_t(nodes.size());
+                close(stack.back());
                 stack.pop_back();
             }
         }
-        at = next;
     }
-    for (uint32_t open : stack)
-        ends[open] = uint32_t(nodes.size());
-    // Kids in one array, each node's run in order: counted, then placed.
-    std::vector<uint32_t> first(nodes.size() + 1, 0);
-    for (size_t i = 1; i < nodes.size(); ++i)
-        ++first[parents[i] + 1];
-    for (size_t i = 1; i <= nodes.size(); ++i)
-        first[i] += first[i - 1];
-    kidList.resize(nodes.size() - 1);
-    std::vector<uint32_t> placed(first.begin(), first.end() - 1);
-    for (size_t i = 1; i < nodes.size(); ++i)
-        kidList[placed[parents[i]]++] = &nodes[i];
-    for (size_t i = 0; i < nodes.size(); ++i) {
-        nodes[i].firstKid = kidList.data() + first[i];
-        nodes[i].kidCount = first[i + 1] - first[i];
-        nodes[i].belowCount = ends[i] - uint32_t(i) - 1;
+    for (size_t open : stack)
+        close(open);
+    // Each node's kids follow it in pre-order, each after the one before and
+    // everything below that one.
+    size_t placed = 0;
+    for (size_t i = 0; i < count; ++i) {
+        RNode& node = nodes[i];
+        node.firstKid = kidList + placed;
+        const size_t last = i + node.belowCount;
+        for (size_t k = i + 1; k <= last; k += nodes[k].belowCount + 1)
+            kidList[placed++] = nodes + k;
+        node.kidCount = quint32((kidList + placed) - node.firstKid);
     }
 }
 
-QByteArrayView firstToken(QByteArrayView line)
+QByteArrayView firstTokenByCharacters(QByteArrayView line)
 {
-    // Most lines: ASCII spaces, then an unquoted ASCII word ended by an ASCII
-    // space or the line's end, with nothing that could glue onto either.
-    qsizetype i = 0;
-    while (i < line.size() && isAsciiSpace(uchar(line[i])) && plainAscii(line, i))
-        ++i;
-    if (i < line.size() && !isQuote(uchar(line[i]))) {
-        qsizetype end = i;
-        while (end < line.size() && !isAsciiSpace(uchar(line[end])) && plainAscii(line, end))
-            ++end;
-        if (end > i && (end == line.size() || (isAsciiSpace(uchar(line[end])) && plainAscii(line, end))))
-            return line.sliced(i, end - i);
-    }
     QByteArrayView first;
     eachToken(line, [&](QByteArrayView t) {
         first = t;
@@ -408,9 +458,9 @@ bool envelopeInUse(const RNode& node, const Lines& lines)
         const Tokens t = tokenize(line, 2);
         if (t.empty())
             return;
-        if (t[0] == "ACT" && t.size() >= 2 && t[1] != "0")
+        if (is(t[0], "ACT") && t.size() >= 2 && !is(t[1], "0"))
             active = true;
-        else if (t[0] == "PT")
+        else if (is(t[0], "PT"))
             points = true;
     });
     return active && points;

@@ -4,6 +4,8 @@
 // but the lines the rules read is ever decoded.
 #pragma once
 
+#include "Files.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -25,6 +27,7 @@ namespace trimly::reaper {
 class Lines {
 public:
     explicit Lines(QByteArray text) : text(std::move(text)) {}
+    explicit Lines(HugeFile file) : owner(std::move(file.block)), text(std::move(file.bytes)) {}
     // The line that starts at `at`, without its line feed.
     QByteArrayView operator[](qint64 at) const { return QByteArrayView(text.constData() + at, endOf(at) - at); }
     // Where the line after the one at `at` starts; end() for the last line.
@@ -39,6 +42,7 @@ private:
         const void* feed = std::memchr(text.constData() + at, '\n', size_t(text.size() - at));
         return feed ? static_cast<const char*>(feed) - text.constData() : text.size();
     }
+    HugeBlock owner;   // holds the bytes `text` views, when it was read so
     QByteArray text;
 };
 
@@ -68,13 +72,16 @@ public:
     Tree& operator=(const Tree&) = delete;
     Tree(Tree&&) = default;
     Tree& operator=(Tree&&) = default;
-    const RNode& root() const { return nodes.front(); }
-    const RNode* operator->() const { return &nodes.front(); }
-    size_t size() const { return nodes.size(); }
+    const RNode& root() const { return *nodes; }
+    const RNode* operator->() const { return nodes; }
+    size_t size() const { return count; }
 
 private:
-    std::vector<RNode> nodes;             // in pre-order; the root first
-    std::vector<const RNode*> kidList;    // every node's kids, one run per node
+    // The nodes in pre-order, the root first, then every node's kids, one
+    // run per node; both in one block, as a large project has many.
+    HugeBlock block;
+    RNode* nodes = nullptr;
+    size_t count = 0;
 };
 
 inline Tree buildTree(const Lines& lines) { return Tree(lines); }
@@ -124,8 +131,40 @@ void eachOwnLine(const RNode& node, const Lines& lines, F f)
 using Tokens = QVarLengthArray<QByteArrayView, 8>;
 Tokens tokenize(QByteArrayView line, qsizetype most = std::numeric_limits<qsizetype>::max());
 
+// Whether a word is this literal: inline, as the rules ask it of most lines.
+template <size_t N>
+inline bool is(QByteArrayView word, const char (&literal)[N])
+{
+    return word.size() == qsizetype(N - 1) && std::memcmp(word.data(), literal, N - 1) == 0;
+}
+
+inline bool isAsciiSpace(uchar b)
+{
+    return b == ' ' || (b >= 9 && b <= 13);
+}
+
+QByteArrayView firstTokenByCharacters(QByteArrayView line);
+
 // The first value of a line, or empty.
-QByteArrayView firstToken(QByteArrayView line);
+inline QByteArrayView firstToken(QByteArrayView line)
+{
+    // Most lines: ASCII spaces, then an unquoted ASCII word ended by the
+    // line's end or by an ASCII space with ASCII after it, so that nothing
+    // glues onto either end. The rest go by characters.
+    const char* p = line.data();
+    const qsizetype n = line.size();
+    qsizetype i = 0;
+    while (i < n && isAsciiSpace(uchar(p[i])))
+        ++i;
+    if (i < n && uchar(p[i]) < 0x80 && p[i] != '"' && p[i] != '\'' && p[i] != '`') {
+        qsizetype end = i;
+        while (end < n && uchar(p[end]) < 0x80 && !isAsciiSpace(uchar(p[end])))
+            ++end;
+        if (end == n || (isAsciiSpace(uchar(p[end])) && (end + 1 == n || uchar(p[end + 1]) < 0x80)))
+            return line.sliced(i, end - i);
+    }
+    return firstTokenByCharacters(line);
+}
 
 // The last value of a line (the source type of a `<SOURCE` line), or empty.
 QByteArrayView lastToken(QByteArrayView line);

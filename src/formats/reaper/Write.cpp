@@ -4,39 +4,41 @@
 #include "text/Numbers.h"
 
 #include <algorithm>
-#include <array>
 #include <charconv>
-#include <numeric>
 #include <cstring>
+#include <new>
+#include <numeric>
+#include <stdexcept>
 #include <vector>
 
 namespace trimly::reaper {
 
 namespace {
 
-// A change to the project's bytes: [from, to) becomes `text` (a number, or a
-// whole new line), held inline: a project may have tens of thousands.
+// What a change puts in the project's bytes.
+enum class Put : quint8 {
+    number,      // the value alone, in place of a token
+    itemLine,    // a new item VOLPAN line holding the value
+    trackLine,   // a new track VOLPAN line holding the value
+};
+
+// A change to the project's bytes: [from, to) becomes the text `put` makes of
+// `value`, made only as the copy is written: a project may have tens of
+// thousands of changes, and they are kept small.
 struct Splice {
     qint64 from = 0;
     qint64 to = 0;
-    std::array<char, 80> text;
-    int size = 0;
-
-    Splice(qint64 from, qint64 to) : from(from), to(to) {}
-    Splice& add(QByteArrayView bytes)
-    {
-        const int n = int(std::min<qsizetype>(bytes.size(), qsizetype(text.size()) - size));
-        std::memcpy(text.data() + size, bytes.data(), size_t(n));
-        size += n;
-        return *this;
-    }
-    Splice& add(double value)   // as printf's %.14g
-    {
-        char buffer[32];
-        const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 14);
-        return add(QByteArrayView(buffer, result.ptr - buffer));
-    }
+    double value = 0;
+    Put put = Put::number;
+    bool afterLast = false;   // a new line after the last one: the line feed comes first
 };
+
+// The value as printf's %.14g writes it.
+QByteArrayView numberText(double value, char (&buffer)[32])
+{
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 14);
+    return QByteArrayView(buffer, result.ptr - buffer);
+}
 
 } // namespace
 
@@ -47,29 +49,34 @@ QString reaperWrite(const Project& project, const std::vector<Row>& rows, const 
     const QByteArray& bytes = lines.bytes();
     // Inserted lines end the way the project's lines do.
     const QByteArrayView ending = lines[0].endsWith('\r') ? "\r" : "";
-    std::vector<Splice> splices;
-    // Token `n` of the line at `line` becomes `value`; a line with fewer stays.
-    auto replace = [&](qint64 line, int n, double value) {
-        if (const auto span = tokenSpan(lines[line], n))
-            splices.emplace_back(line + span->first, line + span->second).add(value);
-    };
-    // A new line after `line`: at the start of the next one, or after the last.
-    auto insertAfter = [&](qint64 line, QByteArrayView head, double value, QByteArrayView tail) {
-        const qint64 next = lines.next(line);
-        if (next < lines.end())
-            splices.emplace_back(next, next).add(head).add(value).add(tail).add(ending).add("\n");
-        else
-            splices.emplace_back(bytes.size(), bytes.size()).add("\n").add(head).add(value).add(tail).add(ending);
-    };
 
     const std::vector<Row> adjusted = adjustedRows(rows);
-    size_t count = 0;   // room for every edit at once: the edits are many and large
+    size_t count = 0;   // every edit at once, in one block of room
     for (const Row& row : adjusted)
         count += edits[row.uid].items.size() + 1;
     for (const auto& [source, list] : preSends)
         count += list.size();
-    splices.reserve(count);
-    preferHugePages(splices.data(), qint64(splices.capacity() * sizeof(Splice)));
+    const HugeBlock room(count * sizeof(Splice));
+    auto* const splices = reinterpret_cast<Splice*>(room.data());
+    size_t spliced = 0;
+    auto splice = [&](Splice s) {
+        if (spliced == count)
+            throw std::length_error("more edits than were counted");
+        new (splices + spliced++) Splice(s);
+    };
+    // Token `n` of the line at `line` becomes `value`; a line with fewer stays.
+    auto replace = [&](qint64 line, int n, double value) {
+        if (const auto span = tokenSpan(lines[line], n))
+            splice({line + span->first, line + span->second, value});
+    };
+    // A new line after `line`: at the start of the next one, or after the last.
+    auto insertAfter = [&](qint64 line, Put put, double value) {
+        const qint64 next = lines.next(line);
+        if (next < lines.end())
+            splice({next, next, value, put});
+        else
+            splice({bytes.size(), bytes.size(), value, put, true});
+    };
     for (const Row& row : adjusted) {
         const Edit& e = edits[row.uid];
         const double k = row.k;
@@ -77,12 +84,12 @@ QString reaperWrite(const Project& project, const std::vector<Row>& rows, const 
             if (item.line)
                 replace(*item.line, 1, item.vol * k);
             else
-                insertAfter(item.head, "      VOLPAN ", k, " 0 1 -1");
+                insertAfter(item.head, Put::itemLine, k);
         }
         if (e.faderLine)
             replace(*e.faderLine, 1, row.fresh);
         else
-            insertAfter(e.head, "    VOLPAN ", row.fresh, " 0 -1 -1 1");
+            insertAfter(e.head, Put::trackLine, row.fresh);
         // Pre-fader sends carry the clip gain too: take it back out of the send level.
         if (const auto source = parseInteger(row.uid.toUtf8())) {
             if (const auto it = preSends.find(*source); it != preSends.end())
@@ -94,7 +101,7 @@ QString reaperWrite(const Project& project, const std::vector<Row>& rows, const 
     // One pass over the original bytes, splicing in order (the edits put in
     // order by number, not moved). A new line at the start of a line comes
     // before an edit of that line.
-    std::vector<quint32> order(splices.size());
+    std::vector<quint32> order(spliced);
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(), [&](quint32 a, quint32 b) {
         return splices[a].from < splices[b].from || (splices[a].from == splices[b].from && splices[a].to < splices[b].to);
@@ -104,7 +111,9 @@ QString reaperWrite(const Project& project, const std::vector<Row>& rows, const 
         // one write for every megabyte, whatever the number of edits.
         std::vector<char> buffer(size_t(1) << 20);
         size_t used = 0;
-        auto put = [&](const char* data, qint64 size) {
+        auto put = [&](QByteArrayView piece) {
+            const char* data = piece.data();
+            qint64 size = piece.size();
             while (size > 0) {
                 if (used == buffer.size()) {
                     file.append(buffer.data(), qint64(used));
@@ -118,13 +127,29 @@ QString reaperWrite(const Project& project, const std::vector<Row>& rows, const 
             }
         };
         qint64 at = 0;
+        char number[32];
         for (quint32 i : order) {
             const Splice& s = splices[i];
-            put(bytes.constData() + at, s.from - at);
-            put(s.text.data(), s.size);
+            put(QByteArrayView(bytes.constData() + at, s.from - at));
+            if (s.afterLast)
+                put("\n");
+            if (s.put == Put::itemLine)
+                put("      VOLPAN ");
+            else if (s.put == Put::trackLine)
+                put("    VOLPAN ");
+            put(numberText(s.value, number));
+            if (s.put == Put::itemLine)
+                put(" 0 1 -1");
+            else if (s.put == Put::trackLine)
+                put(" 0 -1 -1 1");
+            if (s.put != Put::number) {
+                put(ending);
+                if (!s.afterLast)
+                    put("\n");
+            }
             at = s.to;
         }
-        put(bytes.constData() + at, bytes.size() - at);
+        put(QByteArrayView(bytes.constData() + at, bytes.size() - at));
         file.append(buffer.data(), qint64(used));
     });
 }

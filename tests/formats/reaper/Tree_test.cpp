@@ -110,6 +110,30 @@ TEST(Tree, ToleratesAnOpeningLineThatEndsWithAClosingMark)
     EXPECT_EQ(own(*root->kids()[0], lines), (std::vector<qint64>{1}));   // ">>" is a value line
 }
 
+TEST(Tree, OpensAndClosesBlocksOnlyWhereALineStarts)
+{
+    // Only white space may come before the "<" or ">" of a line that opens
+    // or closes a block; white space other than ASCII counts, a mark does not.
+    struct Case { QString text; QStringList tags; int topKids; };
+    const Case cases[] = {
+        {"<A\nx <B\n>\n", {"A"}, 1},
+        {QString("%1<A\n%2>\n<B\n>\n").arg(QChar(0xA0), QChar(0x3000)), {"A", "B"}, 2},
+        {QString("<A\n%1<B\n>\n<C\n").arg(QChar(0x301)), {"A", "C"}, 2},
+        {"<A\n  x > y\n\t\r<B\r\n \v>\r\n>\n<C\n", {"A", "B", "C"}, 2},
+        {"<A <B>\n>\n<C", {"A", "C"}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        const Lines lines(c.text.toUtf8());
+        const auto root = buildTree(lines);
+        QStringList tags;
+        for (const RNode& node : root->below())
+            tags << textOf(node.tag);
+        EXPECT_EQ(tags, c.tags);
+        EXPECT_EQ(int(root->kids().size()), c.topKids);
+    }
+}
+
 TEST(Tree, BuildsWalksAndDropsDeepNestingWithoutRecursion)
 {
     const int depth = 100000;
