@@ -434,7 +434,7 @@ public:
         // On to the disk as it grows, so that the flush at the end waits for
         // the last few megabytes only.
         if (length - flushed >= flushStep) {
-            ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);   // starts the write-back; a hint
+            ::sync_file_range(fd, flushed, length - flushed, SYNC_FILE_RANGE_WRITE);   // starts the write-back; a hint
             flushed = length;
         }
     }
@@ -500,7 +500,7 @@ private:
     qint64 length = 0;
     qint64 limit = -1;
     qint64 flushed = 0;
-    static constexpr qint64 flushStep = qint64(8) << 20;
+    static constexpr qint64 flushStep = qint64(2) << 20;
 };
 
 // Writes `bytes` to the new file `staged` and flushes it to the disk; a
