@@ -134,6 +134,64 @@ TEST(Tree, OpensAndClosesBlocksOnlyWhereALineStarts)
     }
 }
 
+// The blocks as a reading line by line finds them: a line opens one when it
+// starts with "<" once trimmed, closes the innermost open one when it is ">".
+struct Block {
+    QString tag;
+    qint64 head, to;
+    size_t below, kids;
+    bool operator==(const Block&) const = default;
+};
+
+std::vector<Block> lineByLine(const Lines& lines)
+{
+    std::vector<Block> blocks{{"", -1, lines.end(), 0, 0}};
+    std::vector<size_t> open{0};
+    for (qint64 at = 0; at < lines.end(); at = lines.next(at)) {
+        const QByteArrayView line = trimmed(lines[at]);
+        if (line.startsWith('<')) {
+            const QList<uint> points = QString::fromUtf8(line.sliced(1)).toUcs4();
+            QString tag;
+            for (uint c : points) {
+                if (QChar::isSpace(c))
+                    break;
+                tag += QString::fromUcs4(reinterpret_cast<const char32_t*>(&c), 1);
+            }
+            ++blocks[open.back()].kids;
+            open.push_back(blocks.size());
+            blocks.push_back({tag, at, lines.end(), 0, 0});
+        } else if (line == ">" && open.size() >= 2) {
+            blocks[open.back()].to = lines.next(at);
+            blocks[open.back()].below = blocks.size() - open.back() - 1;
+            open.pop_back();
+        }
+    }
+    for (size_t o : open)
+        blocks[o].below = blocks.size() - o - 1;
+    return blocks;
+}
+
+TEST(Tree, FindsTheBlocksALineByLineReadingFinds)
+{
+    const QString pieces[] = {"<A", "<B x", ">", " >", "\t>\r", "> x", ">>", "x <C", "  x > y", "", "  ",
+                              QString(QChar(0xA0)) + "<D", QString(QChar(0x3000)) + ">", QString(QChar(0x301)) + "<E",
+                              "<F" + QString(QChar(0x2003)) + "g", "\r", "<", "NAME \"<x>\""};
+    QRandomGenerator random(11);
+    for (int round = 0; round < 3000; ++round) {
+        QStringList text;
+        const int count = random.bounded(30);
+        for (int i = 0; i < count; ++i)
+            text << pieces[random.bounded(int(std::size(pieces)))];
+        const QByteArray bytes = text.join(random.bounded(2) ? "\n" : "\r\n").toUtf8() + (random.bounded(2) ? "\n" : "");
+        const Lines lines(bytes);
+        const auto root = buildTree(lines);
+        std::vector<Block> found{{"", root->head, root->to, root->belowCount, root->kidCount}};
+        for (const RNode& node : root->below())
+            found.push_back({textOf(node.tag), node.head, node.to, node.belowCount, node.kidCount});
+        ASSERT_EQ(found, lineByLine(lines)) << bytes.toStdString();
+    }
+}
+
 TEST(Tree, BuildsWalksAndDropsDeepNestingWithoutRecursion)
 {
     const int depth = 100000;
@@ -195,6 +253,51 @@ TEST(Tokenize, FollowsTheQuotingRules)
     EXPECT_EQ(texts(tokenize(QString("a %1b c").arg(QChar(0x301)).toUtf8())), QStringList({QString("a ") + QChar(0x301) + "b", "c"}));
     EXPECT_EQ(textOf(firstToken(QString(" %1b c").arg(QChar(0x301)).toUtf8())), QString(" ") + QChar(0x301) + "b");
     EXPECT_EQ(textOf(firstToken(QString("ab%1 c").arg(QChar(0x301)).toUtf8())), QString("ab") + QChar(0x301));
+}
+
+TEST(Tokenize, SplitsPlainTextAsTheRulesSay)
+{
+    // Lines of ASCII and letters beyond it (no white space, marks or joiners
+    // there): runs between white space, and runs from a quote to the same
+    // quote or the line's end. Lines of ASCII alone and lines with a letter
+    // beyond it are read differently and must agree.
+    auto expected = [](QByteArrayView line) {
+        QStringList tokens;
+        qsizetype i = 0;
+        auto space = [](char c) { return c == ' ' || (c >= 9 && c <= 13); };
+        while (i < line.size()) {
+            if (space(line[i])) {
+                ++i;
+            } else if (line[i] == '"' || line[i] == '\'' || line[i] == '`') {
+                qsizetype close = line.indexOf(line[i], i + 1);
+                if (close < 0)
+                    close = line.size();
+                tokens << textOf(line.sliced(i + 1, close - i - 1));
+                i = close + 1;
+            } else {
+                const qsizetype from = i;
+                while (i < line.size() && !space(line[i]))
+                    ++i;
+                tokens << textOf(line.sliced(from, i - from));
+            }
+        }
+        return tokens;
+    };
+    const char alphabet[] = {' ', ' ', '\t', '\r', '\v', 'a', 'B', '1', '.', '-', '"', '\'', '`', '<', '>'};
+    QRandomGenerator random(5);
+    for (int round = 0; round < 20000; ++round) {
+        QByteArray line;
+        const int length = random.bounded(14);
+        for (int i = 0; i < length; ++i)
+            line += alphabet[random.bounded(int(std::size(alphabet)))];
+        for (const QByteArray& text : {line, line + " \xC3\xA9", "\xC3\xA9" + line, line + "\xC3\xA9 x"}) {
+            const QStringList tokens = expected(text);
+            ASSERT_EQ(texts(tokenize(text)), tokens) << text.toStdString();
+            ASSERT_EQ(texts(tokenize(text, 2)), tokens.mid(0, 2)) << text.toStdString();
+            ASSERT_EQ(textOf(firstToken(text)), tokens.value(0)) << text.toStdString();
+            ASSERT_EQ(textOf(lastToken(text)), tokens.isEmpty() ? QString() : tokens.last()) << text.toStdString();
+        }
+    }
 }
 
 TEST(ReplaceToken, ChangesOnlyThatSpan)
