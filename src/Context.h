@@ -25,6 +25,14 @@ struct Progress {
     int total = 0;
 };
 
+// How an apply proves its copy while the copy goes to the disk: a write that
+// can calls `check` with the path of its complete copy, still under its
+// staging name (the project's kind whatever that name), before the copy is
+// given its own name (Verify.h).
+struct CopyProof {
+    std::function<void(const QString& staged)> check;
+};
+
 struct Context {
     int threads = 0;   // 0: one per processor core; 1: one file at a time
     // Called from any thread, one call at a time; must return quickly.
@@ -39,6 +47,8 @@ struct Context {
     // Set by applyProject: the analysis is followed by a write, so it may
     // prepare for it (decode a costly source once for both).
     bool forApply = false;
+    // Set by applyAndVerify for the plan it writes.
+    std::shared_ptr<const CopyProof> proof;
 
     bool stopped() const { return cancelled && cancelled->load(std::memory_order_relaxed); }
     void report(Progress::Stage stage, int done, int total) const;

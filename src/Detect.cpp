@@ -102,8 +102,14 @@ Plan analyseProject(const QString& input, double target, double faderMax, const 
     if (!isUsableTarget(target))
         throw EngineError(targetMessage());
     const QString path = cleanPath(input);
-    const Kind kind = detectKind(path);
-    return kindInfo(kind).plan(Request{path, target, faderMax, context});
+    return kindInfo(detectKind(path)).plan(Request{path, target, faderMax, context});
+}
+
+Plan analyseProjectAs(Kind kind, const QString& input, double target, double faderMax, const Context& context)
+{
+    if (!isUsableTarget(target))
+        throw EngineError(targetMessage());
+    return kindInfo(kind).plan(Request{cleanPath(input), target, faderMax, context});
 }
 
 std::pair<int, QString> applyProject(const QString& path, double target, double faderMax, const Context& context)

@@ -156,6 +156,8 @@ std::pair<int, QString> applyProject(const QString& path, double target, double 
 // (Context.h). A stopped job raises Cancelled and leaves nothing behind.
 struct Context;
 Plan analyseProject(const QString& path, double target, double faderMax, const Context& context);
+// The same for a file of a known kind, whatever its name says.
+Plan analyseProjectAs(Kind kind, const QString& path, double target, double faderMax, const Context& context);
 std::pair<int, QString> applyProject(const QString& path, double target, double faderMax, const Context& context);
 
 } // namespace trimly

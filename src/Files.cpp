@@ -16,7 +16,9 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <ctime>
+#include <exception>
 #include <new>
+#include <thread>
 #include <utility>
 #include <unistd.h>
 #include <vector>
@@ -593,24 +595,50 @@ QString writeNewCopy(const QString& input, double target, Measure measure, const
     }
 }
 
-QString writeNewCopy(const QString& input, double target, Measure measure, const std::function<void(NewFile&)>& fill)
+QString writeNewCopy(const QString& input, double target, Measure measure, const std::function<void(NewFile&)>& fill,
+                     const std::function<void(const QString& staged)>& whileFlushing)
 {
     const QString folder = parentOf(cleanPath(input));
     removeStaleStaging(folder);
     const QString staged = temporaryNameFor(folder + QStringLiteral("/x"));
+    std::exception_ptr checkError;
     {
         StagedFile file(staged, outputPath(input, target, measure));
         fill(file);
         if (alteringHook)
             file.alter(alteringHook);
-        file.finish();
+        if (!whileFlushing) {
+            file.finish();
+        } else {
+            // The disk's time is spent reading the copy back.
+            std::exception_ptr flushError;
+            std::thread flusher([&] {
+                try {
+                    file.finish();
+                } catch (...) {
+                    flushError = std::current_exception();
+                }
+            });
+            try {
+                whileFlushing(staged);
+            } catch (...) {
+                checkError = std::current_exception();
+            }
+            flusher.join();
+            if (flushError)
+                std::rethrow_exception(flushError);
+        }
     }
+    QString out;
     try {
-        return placeOutput(input, target, measure, staged);
+        out = placeOutput(input, target, measure, staged);
     } catch (...) {
         ::unlink(pathBytes(staged).constData());
         throw;
     }
+    if (checkError)
+        std::rethrow_exception(checkError);
+    return out;
 }
 
 QString placeNewCopy(const QString& input, double target, Measure measure, const QString& staged)

@@ -115,7 +115,13 @@ QString writeNewCopy(const QString& input, double target, Measure measure, const
 
 // The same for a copy whose bytes `fill` writes as it makes them (see
 // writeNewFile); the output name exists only once `fill` has returned.
-QString writeNewCopy(const QString& input, double target, Measure measure, const std::function<void(NewFile&)>& fill);
+// `whileFlushing`, when given, is called with the staged copy's path once
+// `fill` has written it, while the copy goes to the disk on another thread;
+// the copy takes its name when both are done. A failed flush removes the copy
+// and raises; an error `whileFlushing` raises is raised again once the copy
+// has its name.
+QString writeNewCopy(const QString& input, double target, Measure measure, const std::function<void(NewFile&)>& fill,
+                     const std::function<void(const QString& staged)>& whileFlushing = {});
 
 // The same for a folder built under a staging name beside `input`
 // (temporaryNameFor): it takes the next free output name. Its files must be

@@ -5,6 +5,7 @@
 #include "text/Numbers.h"
 
 #include <cmath>
+#include <optional>
 
 namespace trimly {
 
@@ -43,16 +44,20 @@ public:
 
 } // namespace
 
-std::vector<QString> verifyCopy(const Plan& plan, const QString& copy, double target, double faderMax,
-                                const Context& context)
+namespace {
+
+std::vector<QString> verifyCopyAs(std::optional<Kind> kind, const Plan& plan, const QString& copy, double target,
+                                  double faderMax, const Context& context)
 {
     Context again = context;
     again.forApply = false;
+    again.proof = nullptr;
     if (context.progress)
         again.progress = [report = context.progress](const Progress& p) {
             report({Progress::Stage::checking, p.done, p.total});
         };
-    const Plan proof = analyseProject(copy, target, faderMax, again);
+    const Plan proof = kind ? analyseProjectAs(*kind, copy, target, faderMax, again)
+                            : analyseProject(copy, target, faderMax, again);
 
     QHash<QString, const Row*> found;
     for (const Row& r : proof.rows)
@@ -107,26 +112,44 @@ std::vector<QString> verifyCopy(const Plan& plan, const QString& copy, double ta
     return faults.list;
 }
 
+} // namespace
+
+std::vector<QString> verifyCopy(const Plan& plan, const QString& copy, double target, double faderMax,
+                                const Context& context)
+{
+    return verifyCopyAs(std::nullopt, plan, copy, target, faderMax, context);
+}
+
 Applied applyAndVerify(const QString& path, double target, double faderMax, const Context& context)
 {
     // Peaks of audio the copy shares with the project are measured once.
     Context run = context;
     if (!run.memory)
         run.memory = std::make_shared<PeakMemory>();
+    // A write that can has the copy proven while it goes to the disk, before
+    // the copy takes its name; other writes have it proven after.
+    auto proof = std::make_shared<CopyProof>();
     Context applying = run;
     applying.forApply = true;
+    applying.proof = proof;
     Plan plan = analyseProject(path, target, faderMax, applying);
     Applied applied;
     applied.count = int(adjustedRows(plan.rows).size());
     throwIfStopped(run);
+    // Once the copy is written the write is done: its proof runs to the end,
+    // a stop asked now notwithstanding, so that no copy is left unproven.
+    Context proving = run;
+    proving.cancelled.reset();
+    std::optional<std::vector<QString>> faults;
+    const Kind kind = detectKind(cleanPath(path));
+    proof->check = [&](const QString& staged) {
+        faults = verifyCopyAs(kind, plan, staged, target, faderMax, proving);
+    };
     applied.path = plan.write();
     // What the write kept of the project (its text, its tree) goes before
-    // the copy is read back: the proof reads into memory just freed.
+    // a copy not yet proven is read back: the proof reads into memory just freed.
     plan.write = nullptr;
-    // Once the copy has its name the write is done: its proof runs to the
-    // end, a stop asked now notwithstanding, so that no copy is left unproven.
-    run.cancelled.reset();
-    applied.faults = verifyCopy(plan, applied.path, target, faderMax, run);
+    applied.faults = faults ? *faults : verifyCopy(plan, applied.path, target, faderMax, proving);
     return applied;
 }
 

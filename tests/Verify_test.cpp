@@ -96,6 +96,17 @@ TEST(Proof, FindsAPlantedFault)
         EXPECT_TRUE(QFile::exists(applied.path));
         QFile::remove(applied.path);
     }
+
+    // A copy the proof cannot read: the reading error, the copy under its
+    // name for inspection, no staging file left.
+    alterCopiesForTesting([](QByteArray bytes) { return bytes.replace("<REAPER_PROJECT", "<NOT_A_PROJECT"); });
+    const QString error = errorOf([&] { applyAndVerify(project, -18, 6, Context{}); });
+    alterCopiesForTesting({});
+    EXPECT_EQ(error, "This is not a readable REAPER project.");
+    EXPECT_TRUE(QFile::exists(s.path("Mix - Trimly -18.rpp")));
+    QStringList left = QDir(s.path(".")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    left.sort();
+    EXPECT_EQ(left, QStringList({"Mix - Trimly -18.rpp", "Mix.rpp", "a.wav", "b.wav"}));
 }
 
 TEST(Measures, PlanLoudnessTargetsOfFoldersAndProjects)

@@ -575,8 +575,8 @@ Plan reaperPlan(const QString& path, double target, const Context& context)
     PreSends pre = sends.pre;
     const Measure measure = context.measure;
     // The edits' items stay in the room.
-    Plan plan{rows, [project, room, rows, edits, pre, target, measure] {
-                  return reaperWrite(*project, rows, edits, pre, target, measure);
+    Plan plan{rows, [project, room, rows, edits, pre, target, measure, proof = context.proof] {
+                  return reaperWrite(*project, rows, edits, pre, target, measure, proof);
               }};
     for (const auto& [source, list] : pre)
         for (const auto& [line, vol] : list)

@@ -43,7 +43,8 @@ QByteArrayView numberText(double value, char (&buffer)[32])
 } // namespace
 
 QString reaperWrite(const Project& project, const std::vector<Row>& rows, const QHash<QString, Edit>& edits,
-                    const PreSends& preSends, double target, Measure measure)
+                    const PreSends& preSends, double target, Measure measure,
+                    const std::shared_ptr<const CopyProof>& proof)
 {
     const Lines& lines = project.lines;
     const QByteArray& bytes = lines.bytes();
@@ -151,7 +152,7 @@ QString reaperWrite(const Project& project, const std::vector<Row>& rows, const 
         }
         put(QByteArrayView(bytes.constData() + at, bytes.size() - at));
         file.append(buffer.data(), qint64(used));
-    });
+    }, proof ? proof->check : std::function<void(const QString&)>());
 }
 
 } // namespace trimly::reaper
