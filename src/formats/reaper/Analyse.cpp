@@ -574,9 +574,19 @@ Plan reaperPlan(const QString& path, double target, const Context& context)
         rows.push_back(decideTrack(*project, reading, sends, peaks, regions, target, context.measure, edits));
     PreSends pre = sends.pre;
     const Measure measure = context.measure;
-    // The edits' items stay in the room.
-    Plan plan{rows, [project, room, rows, edits, pre, target, measure, proof = context.proof] {
-                  return reaperWrite(*project, rows, edits, pre, target, measure, proof);
+    // The edits' items stay in the room. An apply's write is its plan's
+    // last: the project and the room go once the copy is written, before the
+    // apply's proof reads the copy back.
+    Plan plan{rows, [project = project, room = room, rows, edits, pre, target, measure, proof = context.proof]() mutable {
+                  std::function<void(const QString&)> check;
+                  if (proof)
+                      check = [&](const QString& staged) {
+                          project.reset();
+                          room.reset();
+                          proof->check(staged);
+                      };
+                  const Project& read = *project;
+                  return reaperWrite(read, rows, edits, pre, target, measure, check);
               }};
     for (const auto& [source, list] : pre)
         for (const auto& [line, vol] : list)

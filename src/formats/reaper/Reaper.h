@@ -48,11 +48,12 @@ using PreSends = std::map<qint64, std::vector<std::pair<qint64, double>>>;
 Plan reaperPlan(const QString& path, double target, const Context& context);
 
 // Writes the adjusted copy beside the project and returns its path: the
-// project's bytes with the edited lines spliced in, in one pass. `proof`,
-// when set, checks the complete copy while it is flushed (Context.h).
+// project's bytes with the edited lines spliced in, in one pass.
+// `whileFlushing`, when given, is called with the complete copy while it goes
+// to the disk (writeNewCopy); the project is not used after that.
 QString reaperWrite(const Project& project, const std::vector<Row>& rows, const QHash<QString, Edit>& edits,
                     const PreSends& preSends, double target, Measure measure,
-                    const std::shared_ptr<const CopyProof>& proof = nullptr);
+                    const std::function<void(const QString& staged)>& whileFlushing = {});
 
 // A strict decimal integer: optional sign, digits only, within 64 bits.
 std::optional<qint64> parseInteger(QByteArrayView text);

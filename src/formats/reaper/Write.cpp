@@ -44,7 +44,7 @@ QByteArrayView numberText(double value, char (&buffer)[32])
 
 QString reaperWrite(const Project& project, const std::vector<Row>& rows, const QHash<QString, Edit>& edits,
                     const PreSends& preSends, double target, Measure measure,
-                    const std::shared_ptr<const CopyProof>& proof)
+                    const std::function<void(const QString& staged)>& whileFlushing)
 {
     const Lines& lines = project.lines;
     const QByteArray& bytes = lines.bytes();
@@ -107,7 +107,8 @@ QString reaperWrite(const Project& project, const std::vector<Row>& rows, const 
     std::stable_sort(order.begin(), order.end(), [&](quint32 a, quint32 b) {
         return splices[a].from < splices[b].from || (splices[a].from == splices[b].from && splices[a].to < splices[b].to);
     });
-    return writeNewCopy(project.path, target, measure, [&](NewFile& file) {
+    const QString path = project.path;   // the project may be gone once the copy is written
+    return writeNewCopy(path, target, measure, [&](NewFile& file) {
         // The pieces gathered in a small buffer that stays in the cache:
         // one write for every megabyte, whatever the number of edits.
         std::vector<char> buffer(size_t(1) << 20);
@@ -152,7 +153,7 @@ QString reaperWrite(const Project& project, const std::vector<Row>& rows, const 
         }
         put(QByteArrayView(bytes.constData() + at, bytes.size() - at));
         file.append(buffer.data(), qint64(used));
-    }, proof ? proof->check : std::function<void(const QString&)>());
+    }, whileFlushing);
 }
 
 } // namespace trimly::reaper
