@@ -207,17 +207,34 @@ HugeBlock& HugeBlock::operator=(HugeBlock&& other) noexcept
     return *this;
 }
 
+namespace {
+const char* const readEn = "Cannot read “%1”: %2";
+const char* const readTr = "“%1” okunamıyor: %2";
+
+[[noreturn]] void tooLargeToRead(int fd, const QString& path)
+{
+    ::close(fd);
+    raise(readEn, readTr, path, pick(QStringLiteral("it is too large"), QStringLiteral("çok büyük")));
+}
+
+// Opens a regular file to read it whole and tells its size; raises when it
+// cannot, or when it is larger than `limit`.
+int openWhole(const QString& path, qint64 limit, struct stat& st)
+{
+    const int fd = openRegular(path, readEn, readTr);
+    ::fstat(fd, &st);
+    if (st.st_size > limit)
+        tooLargeToRead(fd, path);
+    return fd;
+}
+} // namespace
+
 HugeFile readWholeFileHuge(const QString& path, qint64 limit)
 {
-    const char* en = "Cannot read “%1”: %2";
-    const char* tr = "“%1” okunamıyor: %2";
-    const int fd = openRegular(path, en, tr);
+    const char* en = readEn;
+    const char* tr = readTr;
     struct stat st{};
-    ::fstat(fd, &st);
-    if (st.st_size > limit) {
-        ::close(fd);
-        raise(en, tr, path, pick(QStringLiteral("it is too large"), QStringLiteral("çok büyük")));
-    }
+    const int fd = openWhole(path, limit, st);
     HugeFile file;
     try {
         // One spare byte tells whether the file grew since it was measured.
@@ -239,17 +256,11 @@ HugeFile readWholeFileHuge(const QString& path, qint64 limit)
 
 QByteArray readWholeFile(const QString& path, qint64 limit)
 {
-    const char* en = "Cannot read “%1”: %2";
-    const char* tr = "“%1” okunamıyor: %2";
-    const int fd = openRegular(path, en, tr);
+    const char* en = readEn;
+    const char* tr = readTr;
     struct stat st{};
-    ::fstat(fd, &st);
-    auto tooLarge = [&] {
-        ::close(fd);
-        raise(en, tr, path, pick(QStringLiteral("it is too large"), QStringLiteral("çok büyük")));
-    };
-    if (st.st_size > limit)
-        tooLarge();
+    const int fd = openWhole(path, limit, st);
+    auto tooLarge = [&] { tooLargeToRead(fd, path); };
     QByteArray bytes;
     try {
         // One spare byte tells whether the file grew since it was measured.
