@@ -413,6 +413,17 @@ int placeExclusive(const QByteArray& from, const QByteArray& to)
         ::unlink(to.constData());
         return ok ? EIO : error;
     }
+    // A copy may have been proven under its staging name: this one must read
+    // back as those very bytes.
+    bool same = false;
+    try {
+        same = readWholeFile(pathFromBytes(to)) == bytes;
+    } catch (const EngineError&) {
+    }
+    if (!same) {
+        ::unlink(to.constData());
+        return EIO;
+    }
     ::unlink(from.constData());
     return 0;
 }
@@ -477,6 +488,7 @@ public:
         if (size < 0 || size > length || ::ftruncate(fd, size) != 0 || ::lseek(fd, size, SEEK_SET) != size)
             fail(errno ? errno : EINVAL);
         length = size;
+        flushed = std::min(flushed, size);
     }
 
     qint64 size() const override { return length; }

@@ -132,7 +132,10 @@ Applied applyAndVerify(const QString& path, double target, double faderMax, cons
     Context applying = run;
     applying.forApply = true;
     applying.proof = proof;
-    Plan plan = analyseProject(path, target, faderMax, applying);
+    if (!isUsableTarget(target))
+        throw EngineError(targetMessage());
+    const Kind kind = detectKind(cleanPath(path));
+    Plan plan = analyseProjectAs(kind, path, target, faderMax, applying);
     Applied applied;
     applied.count = int(adjustedRows(plan.rows).size());
     throwIfStopped(run);
@@ -141,13 +144,13 @@ Applied applyAndVerify(const QString& path, double target, double faderMax, cons
     Context proving = run;
     proving.cancelled.reset();
     std::optional<std::vector<QString>> faults;
-    const Kind kind = detectKind(cleanPath(path));
     proof->check = [&](const QString& staged) {
         faults = verifyCopyAs(kind, plan, staged, target, faderMax, proving);
     };
     applied.path = plan.write();
     // What the write kept of the project (its text, its tree) goes before
-    // a copy not yet proven is read back: the proof reads into memory just freed.
+    // a copy not yet proven is read back: the proof reads into memory just
+    // freed. (A REAPER write frees it itself, before proving its copy.)
     plan.write = nullptr;
     applied.faults = faults ? *faults : verifyCopy(plan, applied.path, target, faderMax, proving);
     return applied;

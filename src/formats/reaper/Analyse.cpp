@@ -223,7 +223,12 @@ std::shared_ptr<Project> readProject(const QString& path)
     }
     if (!bytes.bytes.startsWith("<REAPER_PROJECT") || !isUtf8(bytes.bytes))
         notAProject();
-    auto project = std::make_shared<Project>(path, std::move(bytes));
+    std::shared_ptr<Project> project;
+    try {
+        project = std::make_shared<Project>(path, std::move(bytes));
+    } catch (const std::bad_alloc&) {   // blocks past counting
+        throw EngineError(tooLargeMessage());
+    }
     if (project->tree->kids().empty())
         notAProject();
     return project;

@@ -264,13 +264,16 @@ QByteArrayView trimmed(QByteArrayView line)
 
 
 namespace {
-// How many "<" the text holds: no text opens more blocks than that.
+// No text opens more blocks than it has "<" at its start or after white
+// space: ASCII, or beyond it (whose last byte is 0x80 or more).
 size_t openingsAtMost(const QByteArray& text)
 {
     size_t count = 0;
-    const char* end = text.constData() + text.size();
-    for (const char* at = text.constData(); (at = static_cast<const char*>(std::memchr(at, '<', size_t(end - at)))); ++at)
-        ++count;
+    const char* p = text.constData();
+    const char* end = p + text.size();
+    for (const char* at = p; (at = static_cast<const char*>(std::memchr(at, '<', size_t(end - at)))); ++at)
+        if (at == p || isAsciiSpace(uchar(at[-1])) || uchar(at[-1]) >= 0x80)
+            ++count;
     return count;
 }
 } // namespace
