@@ -101,8 +101,7 @@ Plan analyseProject(const QString& input, double target, double faderMax, const 
     // anything is read.
     if (!isUsableTarget(target))
         throw EngineError(targetMessage());
-    const QString path = cleanPath(input);
-    return kindInfo(detectKind(path)).plan(Request{path, target, faderMax, context});
+    return analyseProjectAs(detectKind(cleanPath(input)), input, target, faderMax, context);
 }
 
 Plan analyseProjectAs(Kind kind, const QString& input, double target, double faderMax, const Context& context)

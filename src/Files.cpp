@@ -528,15 +528,6 @@ private:
     static constexpr qint64 flushStep = qint64(2) << 20;
 };
 
-// Writes `bytes` to the new file `staged` and flushes it to the disk; a
-// failure names `shownAs` and leaves nothing behind.
-void writeStaged(const QString& staged, const QByteArray& bytes, const QString& shownAs)
-{
-    StagedFile file(staged, shownAs);
-    file.append(bytes.constData(), bytes.size());
-    file.finish();
-}
-
 bool isStagingName(const char* name)
 {
     constexpr char prefix[] = ".ztrimly-";
@@ -606,16 +597,7 @@ void removeStaleStaging(const QString& folder, qint64 ageSeconds)
 
 QString writeNewCopy(const QString& input, double target, Measure measure, const QByteArray& bytes)
 {
-    const QString folder = parentOf(cleanPath(input));
-    removeStaleStaging(folder);
-    const QString staged = temporaryNameFor(folder + QStringLiteral("/x"));
-    writeStaged(staged, alteringHook ? alteringHook(bytes) : bytes, outputPath(input, target, measure));
-    try {
-        return placeOutput(input, target, measure, staged);
-    } catch (...) {
-        ::unlink(pathBytes(staged).constData());
-        throw;
-    }
+    return writeNewCopy(input, target, measure, [&](NewFile& file) { file.append(bytes.constData(), bytes.size()); });
 }
 
 QString writeNewCopy(const QString& input, double target, Measure measure, const std::function<void(NewFile&)>& fill,
@@ -686,25 +668,9 @@ void writeTemporaryFile(const QString& path, const QByteArray& bytes)
     }
 }
 
-namespace {
-// Gives a complete staged file its name, and flushes the folder that holds it.
-void placeStaged(const QString& temporary, const QString& path)
-{
-    try {
-        moveIntoPlace(temporary, path);
-    } catch (...) {
-        ::unlink(pathBytes(temporary).constData());
-        throw;
-    }
-    flushToDisk(parentOf(path));
-}
-} // namespace
-
 void writeNewFile(const QString& path, const QByteArray& bytes)
 {
-    const QString temporary = temporaryNameFor(path);
-    writeStaged(temporary, bytes, path);
-    placeStaged(temporary, path);
+    writeNewFile(path, [&](NewFile& file) { file.append(bytes.constData(), bytes.size()); });
 }
 
 void writeNewFile(const QString& path, const std::function<void(NewFile&)>& fill)
@@ -715,7 +681,13 @@ void writeNewFile(const QString& path, const std::function<void(NewFile&)>& fill
         fill(file);
         file.finish();
     }
-    placeStaged(temporary, path);
+    try {
+        moveIntoPlace(temporary, path);
+    } catch (...) {
+        ::unlink(pathBytes(temporary).constData());
+        throw;
+    }
+    flushToDisk(parentOf(path));
 }
 
 void removeItem(const QString& path)

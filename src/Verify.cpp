@@ -152,7 +152,7 @@ Applied applyAndVerify(const QString& path, double target, double faderMax, cons
     // a copy not yet proven is read back: the proof reads into memory just
     // freed. (A REAPER write frees it itself, before proving its copy.)
     plan.write = nullptr;
-    applied.faults = faults ? *faults : verifyCopy(plan, applied.path, target, faderMax, proving);
+    applied.faults = faults ? *faults : verifyCopyAs(kind, plan, applied.path, target, faderMax, proving);
     return applied;
 }
 

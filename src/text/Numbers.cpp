@@ -9,12 +9,18 @@
 
 namespace trimly {
 
-QString formatG(double value, int digits)
+QByteArrayView formatG(double value, int digits, char (&buffer)[64])
 {
     // std::to_chars formats as printf does in the "C" locale.
-    char buffer[64];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, digits);
-    return QString::fromLatin1(buffer, int(result.ptr - buffer));
+    return QByteArrayView(buffer, result.ptr - buffer);
+}
+
+QString formatG(double value, int digits)
+{
+    char buffer[64];
+    const QByteArrayView text = formatG(value, digits, buffer);
+    return QString::fromLatin1(text.data(), text.size());
 }
 
 namespace {

@@ -12,6 +12,8 @@ namespace trimly {
 // C "%.<digits>g" with "." as decimal point: "%.15g" for markup, "%.14g" for
 // project values, "%g" (6 digits) for result names.
 QString formatG(double value, int digits);
+// The same into `buffer`, allocating nothing: the view points into it.
+QByteArrayView formatG(double value, int digits, char (&buffer)[64]);
 
 // C fixed-point formats ("%.3f", "%+7.2f", ...) with "." as decimal point.
 // `format` holds exactly one floating conversion.

@@ -547,12 +547,11 @@ Plan reaperPlan(const QString& path, double target, const Context& context)
     const std::vector<const RNode*> list = tracks(*project);
     const Sends sends = collectSends(*project, list);
 
-    // Every track read first; the regions its takes play measured together;
-    // then the rules, track by track, in file order.
-    // Tracks are read on all cores, a run of them a job; their regions are
-    // then asked in file order.
-    // Every item and take is a block of its own: room for one of each per
-    // block (and the alignment of each track's runs) is room enough.
+    // Every track read first, on all cores, a run of them a job; the regions
+    // its takes play then asked in file order and measured together; then the
+    // rules, track by track, in file order. Every item and take is a block of
+    // its own: room for one of each per block (and the alignment of each
+    // track's runs) is room enough.
     const auto room = std::make_shared<Room>(project->tree.size() * (sizeof(Play) + sizeof(Edit::Item)) +
                                              list.size() * 2 * alignof(std::max_align_t));
     std::vector<std::optional<TrackReading>> read(list.size());
@@ -590,8 +589,7 @@ Plan reaperPlan(const QString& path, double target, const Context& context)
                           room.reset();
                           proof->check(staged);
                       };
-                  const Project& read = *project;
-                  return reaperWrite(read, rows, edits, pre, target, measure, check);
+                  return reaperWrite(*project, rows, edits, pre, target, measure, check);
               }};
     for (const auto& [source, list] : pre)
         for (const auto& [line, vol] : list)

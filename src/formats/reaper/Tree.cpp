@@ -137,7 +137,6 @@ bool isQuote(char32_t c)
     return c == '"' || c == '\'' || c == '`';
 }
 
-
 // Whether the byte at `i` is an ASCII character standing alone: nothing that
 // could glue onto it (a mark, a joiner) follows. The fast paths below step
 // over such bytes one at a time and leave everything else to the full rules.

@@ -4,7 +4,6 @@
 #include "text/Numbers.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 #include <new>
 #include <numeric>
@@ -32,13 +31,6 @@ struct Splice {
     Put put = Put::number;
     bool afterLast = false;   // a new line after the last one: the line feed comes first
 };
-
-// The value as printf's %.14g writes it.
-QByteArrayView numberText(double value, char (&buffer)[32])
-{
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 14);
-    return QByteArrayView(buffer, result.ptr - buffer);
-}
 
 } // namespace
 
@@ -129,7 +121,7 @@ QString reaperWrite(const Project& project, const std::vector<Row>& rows, const 
             }
         };
         qint64 at = 0;
-        char number[32];
+        char number[64];
         for (quint32 i : order) {
             const Splice& s = splices[i];
             put(QByteArrayView(bytes.constData() + at, s.from - at));
@@ -139,7 +131,7 @@ QString reaperWrite(const Project& project, const std::vector<Row>& rows, const 
                 put("      VOLPAN ");
             else if (s.put == Put::trackLine)
                 put("    VOLPAN ");
-            put(numberText(s.value, number));
+            put(formatG(s.value, 14, number));
             if (s.put == Put::itemLine)
                 put(" 0 1 -1");
             else if (s.put == Put::trackLine)
