@@ -33,7 +33,7 @@ struct Range {
 };
 
 // One track of a plan. Gains are linear factors; `peak` is in dBFS.
-// `fresh` is the fader gain after the change (the record's "new" field).
+// `fresh` is the fader gain after the change.
 struct Row {
     QUuid id = QUuid::createUuid();
     QString name;
@@ -54,14 +54,17 @@ struct Plan {
     std::vector<Row> rows;
     std::function<QString()> write;
 
-    // What the proof of a written copy needs beyond the rows (Verify.h):
-    // where a row's track is found in the copy (its uid there; the same uid
-    // when not set), the fader move the copy states outside the project (an
-    // audio folder's fader list), and the pre-fader send levels of each
-    // track as read, by uid.
-    std::function<QString(const Row&)> uidInCopy;
-    std::function<std::optional<double>(const QString& copy, size_t row)> listedFader;
-    QHash<QString, std::vector<double>> sends;
+    // What the proof of a written copy needs beyond the rows (Verify.h).
+    struct Proof {
+        // Where a row's track is found in the copy: its uid there (the same
+        // uid when not set).
+        std::function<QString(const Row&)> uidInCopy;
+        // The fader move the copy states outside the project (an audio
+        // folder's fader list), for the row numbered `row`.
+        std::function<std::optional<double>(const QString& copy, size_t row)> listedFader;
+        // The pre-fader send levels of each track as read, by uid.
+        QHash<QString, std::vector<double>> sends;
+    } proof;
 };
 
 // The engine's one error type: its message is final and already in the user's
@@ -88,11 +91,14 @@ const QString& pickFrom(const QStringList& languages, const QString& english, co
 // The bilingual rule on the user's preferred languages, read on every call.
 QString pick(const QString& english, const QString& turkish);
 
-// The four shared "left untouched" reasons, picked once per process.
+// The shared "left untouched" reasons, picked once per process.
 const QString& audioMissingMessage();
 const QString& silentMessage();
 const QString& volumeAutomationMessage();
 const QString& faderDownMessage();
+// Two more, shared by the kinds that route tracks into others; picked on each call.
+QString automatedPreSendMessage();
+QString receivesMessage();
 
 // A level in the project or its audio that is no number (nan, inf).
 const QString& notANumberMessage();

@@ -1,13 +1,20 @@
 // The project kinds in one table: how each is recognised, how it is named on
-// the window's badge, and which handler analyses it. Each
-// format folder supplies its own `<kind>Plan`; the table is the one place that
-// knows them all.
+// the window's badge, and which handler analyses it; and the one shape every
+// kind has. Each format folder `formats/<kind>/` holds, in its namespace:
+//   struct Project;   the project as read, with what its write needs
+//   Plan plan(const Request& request);
+//   QString write(const Project& project, const std::vector<Row>& rows, const Request& request);
+// Its plan reads the project, finds its tracks, measures the audio they play,
+// decides each track and returns the rows with their write (planWith). The
+// table is the one place that knows every kind.
 #pragma once
 
 #include "Context.h"
 #include "Engine.h"
 
 #include <array>
+#include <memory>
+#include <vector>
 
 namespace trimly {
 
@@ -23,6 +30,35 @@ struct Request {
 
 // Analyses one project kind; raises EngineError when the project cannot be read.
 using Handler = Plan (*)(const Request& request);
+
+// The plan of a kind's project: its rows, and a write that runs `write` on the
+// project as read. The project is kept until the plan goes; when an apply
+// proves the copy as it goes to the disk (Context::proof), the project goes
+// first, once the copy's bytes are written: a kind's write does not use the
+// project after that.
+template <typename Project>
+Plan planWith(std::vector<Row> rows, std::shared_ptr<Project> project, const Request& request,
+              QString (*write)(const Project&, const std::vector<Row>&, const Request&))
+{
+    Plan plan;
+    plan.rows = std::move(rows);
+    plan.write = [project = std::move(project), rows = plan.rows, request, write]() mutable {
+        if (!project)
+            throw std::logic_error("a project's copy is written once when it is proven");
+        Request writing = request;
+        if (const auto proof = request.context.proof) {
+            auto check = std::make_shared<CopyProof>();
+            check->check = [&project, proof](const QString& staged) {
+                project.reset();
+                proof->check(staged);
+            };
+            writing.context.proof = check;
+        }
+        const Project& read = *project;
+        return write(read, rows, writing);
+    };
+    return plan;
+}
 
 struct KindInfo {
     Kind kind;

@@ -51,6 +51,18 @@ const QString& faderDownMessage()
     return text;
 }
 
+QString automatedPreSendMessage()
+{
+    return pick(QStringLiteral("has an automated pre-fader send, left untouched"),
+                QStringLiteral("otomasyonlu pre-fader send var, dokunulmadı"));
+}
+
+QString receivesMessage()
+{
+    return pick(QStringLiteral("other tracks play through its fader, left untouched"),
+                QStringLiteral("başka kanallar bunun fader'ından geçiyor, dokunulmadı"));
+}
+
 QString tooLargeMessage()
 {
     return pick(QStringLiteral("This project is too large to read."),

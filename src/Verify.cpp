@@ -56,17 +56,17 @@ std::vector<QString> verifyCopyAs(std::optional<Kind> kind, const Plan& plan, co
         again.progress = [report = context.progress](const Progress& p) {
             report({Progress::Stage::checking, p.done, p.total});
         };
-    const Plan proof = kind ? analyseProjectAs(*kind, copy, target, faderMax, again)
-                            : analyseProject(copy, target, faderMax, again);
+    const Plan read = kind ? analyseProjectAs(*kind, copy, target, faderMax, again)
+                           : analyseProject(copy, target, faderMax, again);
 
     QHash<QString, const Row*> found;
-    for (const Row& r : proof.rows)
+    for (const Row& r : read.rows)
         found.insert(r.uid, &r);
 
     Faults faults;
     for (size_t i = 0; i < plan.rows.size(); ++i) {
         const Row& row = plan.rows[i];
-        const QString uid = plan.uidInCopy ? plan.uidInCopy(row) : row.uid;
+        const QString uid = plan.proof.uidInCopy ? plan.proof.uidInCopy(row) : row.uid;
         const Row* now = found.value(uid);
         if (!now) {
             faults.add(row, QStringLiteral("the track is not found in the copy."),
@@ -86,13 +86,13 @@ std::vector<QString> verifyCopyAs(std::optional<Kind> kind, const Plan& plan, co
             faults.expect(row, near(now->peak, row.peak + change), "its level", "düzeyi", row.peak + change, now->peak);
             // The fader: the planned one, so clip gain times fader stays.
             const double fader = adjusted ? decibels(row.fresh) : decibels(row.old);
-            const double listed = plan.listedFader ? plan.listedFader(copy, i).value_or(HUGE_VAL) : 0;
-            const double faderNow = plan.listedFader ? decibels(now->old) + listed : decibels(now->old);
+            const double listed = plan.proof.listedFader ? plan.proof.listedFader(copy, i).value_or(HUGE_VAL) : 0;
+            const double faderNow = plan.proof.listedFader ? decibels(now->old) + listed : decibels(now->old);
             faults.expect(row, near(faderNow, fader), "its fader", "fader'ı", fader, faderNow);
         }
         // Pre-fader sends carry the clip gain: it is taken back out of their level.
-        const std::vector<double> before = plan.sends.value(row.uid);
-        const std::vector<double> after = proof.sends.value(uid);
+        const std::vector<double> before = plan.proof.sends.value(row.uid);
+        const std::vector<double> after = read.proof.sends.value(uid);
         if (before.size() != after.size()) {
             faults.add(row, QStringLiteral("its pre-fader sends are not as they were."),
                        QStringLiteral("pre-fader send'leri eskisi gibi değil."));
@@ -102,12 +102,12 @@ std::vector<QString> verifyCopyAs(std::optional<Kind> kind, const Plan& plan, co
             faults.expect(row, near(decibels(after[j]), decibels(before[j]) - change), "a pre-fader send",
                           "bir pre-fader send", decibels(before[j]) - change, decibels(after[j]));
     }
-    if (proof.rows.size() != plan.rows.size())
+    if (read.rows.size() != plan.rows.size())
         faults.list.push_back(pick(QStringLiteral("Proof failed: the copy has %1 tracks, the project %2.")
-                                       .arg(proof.rows.size())
+                                       .arg(read.rows.size())
                                        .arg(plan.rows.size()),
                                    QStringLiteral("Doğrulama başarısız: kopyada %1, projede %2 kanal var.")
-                                       .arg(proof.rows.size())
+                                       .arg(read.rows.size())
                                        .arg(plan.rows.size())));
     return faults.list;
 }

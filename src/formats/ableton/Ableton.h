@@ -6,6 +6,7 @@
 
 #include "Context.h"
 #include "Engine.h"
+#include "Kinds.h"
 #include "formats/ableton/Gzip.h"
 
 #include <QHash>
@@ -23,24 +24,22 @@ constexpr double clipGainTop = 15.8;              // about +24 dB, the highest c
 constexpr double sendAudibleAbove = 0.0004;       // about -68 dB: a send above it is turned up
 
 // The set as read: its path and whole decompressed text, in which every range
-// below counts UTF-16 code units.
-struct Set {
+// below counts UTF-16 code units; and where the write finds an adjusted
+// track's values, by row uid: the mixer volume's Manual value, and the
+// SampleVolume value of every clip that has one (disabled clips too), in clip
+// order.
+struct Project {
     QString path;
     QString text;
+    QHash<QString, Range> faders;
+    QHash<QString, std::vector<Range>> clips;
 };
 
-// Where the rewrite finds an adjusted track's values, by row uid: the mixer
-// volume's Manual value, and the SampleVolume value of every clip that has one
-// (disabled clips too), in clip order.
-using FaderRanges = QHash<QString, Range>;
-using ClipRanges = QHash<QString, std::vector<Range>>;
-
 // Reads the set and plans every audio track that holds audio clips, for the
-// target peak in dB. Raises only when the file is not a readable Live set.
-Plan abletonPlan(const QString& path, double target, const Context& context);
+// target in dB. Raises only when the file is not a readable Live set.
+Plan plan(const Request& request);
 
 // Writes the adjusted copy beside the set and returns its path.
-QString abletonWrite(const Set& set, const std::vector<Row>& rows, const FaderRanges& faderRanges,
-                     const ClipRanges& clipRanges, double target, Measure measure);
+QString write(const Project& project, const std::vector<Row>& rows, const Request& request);
 
 } // namespace trimly::ableton

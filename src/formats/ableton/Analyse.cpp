@@ -73,15 +73,15 @@ struct Fader {
     double gain = 1;
 };
 
-std::shared_ptr<Set> readSet(const QString& path)
+std::shared_ptr<Project> readProject(const QString& path)
 {
-    auto set = std::make_shared<Set>();
-    set->path = path;
-    set->text = readGzipText(path);
-    if (!set->text.contains(QLatin1String("<Ableton ")))
+    auto project = std::make_shared<Project>();
+    project->path = path;
+    project->text = readGzipText(path);
+    if (!project->text.contains(QLatin1String("<Ableton ")))
         throw EngineError(pick(QStringLiteral("This is not an Ableton Live set."),
                                QStringLiteral("Bu dosya bir Ableton Live seti değil.")));
-    return set;
+    return project;
 }
 
 // The set says whether any send is pre-fader, not which one.
@@ -231,10 +231,10 @@ struct TrackReading {
 
 // One audio track: none when it holds no audio clips. A track that a rule
 // before its clips leaves untouched has its row done already.
-std::optional<TrackReading> readTrack(const Set& set, const Range& trackRange, qint64 l, bool preSends, Existing& exists,
-                                      Peaks& peaks)
+std::optional<TrackReading> readTrack(const Project& project, const Range& trackRange, qint64 l, bool preSends,
+                                      Existing& exists, Peaks& peaks)
 {
-    const QString track = viewOf(set.text, trackRange);
+    const QString track = viewOf(project.text, trackRange);
     const std::vector<Match> clipMatches = elementMatches(track, clipElement);
     if (clipMatches.empty())
         return std::nullopt;
@@ -247,12 +247,12 @@ std::optional<TrackReading> readTrack(const Set& set, const Range& trackRange, q
     t.fader = readFader(track);
     if ((t.row.skip = trackReason(track, t.fader, preSends)))
         return t;
-    t.clips = readClips(track, trackRange, clipMatches, parentOf(set.path), exists, peaks);
+    t.clips = readClips(track, trackRange, clipMatches, parentOf(project.path), exists, peaks);
     return t;
 }
 
 // The row of a track once its samples are measured.
-Row decideTrack(TrackReading& t, Peaks& peaks, double target, FaderRanges& faderRanges, ClipRanges& clipRanges)
+Row decideTrack(Project& project, TrackReading& t, const Peaks& peaks, double target)
 {
     Row& row = t.row;
     if (row.skip)
@@ -265,37 +265,32 @@ Row decideTrack(TrackReading& t, Peaks& peaks, double target, FaderRanges& fader
         return row;
     const std::optional<double> ceiling = t.clips.gain > 0 ? std::optional(clipGainTop / t.clips.gain) : std::nullopt;
     gainRule(row, *level, t.fader->gain, target, faderCeiling, ceiling, faderFloor, peaks.truePeakCeiling(parts));
-    faderRanges.insert(row.uid, {t.range.location + t.fader->block.location + t.fader->value.location, t.fader->value.length});
-    clipRanges.insert(row.uid, t.clips.ranges);
+    project.faders.insert(row.uid, {t.range.location + t.fader->block.location + t.fader->value.location, t.fader->value.length});
+    project.clips.insert(row.uid, t.clips.ranges);
     return row;
 }
 
 } // namespace
 
-Plan abletonPlan(const QString& path, double target, const Context& context)
+Plan plan(const Request& request)
 {
-    const std::shared_ptr<const Set> set = readSet(path);   // the text; fails unless it is a Live set
-    const bool preSends = hasPreFaderSends(set->text);
+    const std::shared_ptr<Project> project = readProject(request.path);   // fails unless it is a Live set
+    const bool preSends = hasPreFaderSends(project->text);
 
     // Every track read first; the samples its clips play measured together;
     // then the rules, track by track.
     Existing exists;
-    Peaks peaks(context);
+    Peaks peaks(request.context);
     std::vector<TrackReading> readings;
-    const std::vector<Match> tracks = elementMatches(set->text, trackElement);
+    const std::vector<Match> tracks = elementMatches(project->text, trackElement);
     for (qint64 l = 0; l < qint64(tracks.size()); ++l)
-        if (auto reading = readTrack(*set, tracks[size_t(l)][0], l, preSends, exists, peaks))
+        if (auto reading = readTrack(*project, tracks[size_t(l)][0], l, preSends, exists, peaks))
             readings.push_back(std::move(*reading));
     peaks.measureWanted();
     std::vector<Row> rows;
-    FaderRanges faderRanges;
-    ClipRanges clipRanges;
     for (TrackReading& reading : readings)
-        rows.push_back(decideTrack(reading, peaks, target, faderRanges, clipRanges));
-    const Measure measure = context.measure;
-    return {rows, [set, rows, faderRanges, clipRanges, target, measure] {
-                return abletonWrite(*set, rows, faderRanges, clipRanges, target, measure);
-            }};
+        rows.push_back(decideTrack(*project, reading, peaks, request.target));
+    return planWith(std::move(rows), project, request, write);
 }
 
 } // namespace trimly::ableton

@@ -206,8 +206,7 @@ std::optional<TrackReading> readTrack(Project& project, int track, const Found& 
         return skip(volumeAutomationMessage());
     std::tie(t.pre, t.preWithoutLevel) = preSendVolumes(xml, *channel);
     if (std::any_of(t.pre.begin(), t.pre.end(), [&](int v) { return automated(xml, v, found); }))
-        return skip(pick(QStringLiteral("has an automated pre-fader send, left untouched"),
-                         QStringLiteral("otomasyonlu pre-fader send var, dokunulmadı")));
+        return skip(automatedPreSendMessage());
     if (found.content.contains(*id))
         return skip(pick(QStringLiteral("contains MIDI or video, left untouched"),
                          QStringLiteral("MIDI ya da video var, dokunulmadı")));
@@ -257,8 +256,7 @@ Row decideTrack(Project& project, TrackReading& t, const Found& found, const Ext
     // Moving this fader would change what other tracks play through it.
     const auto channelId = xml.attribute(t.channel, u"id");
     if (channelId && found.receivers.contains(*channelId))
-        return skip(pick(QStringLiteral("other tracks play through its fader, left untouched"),
-                         QStringLiteral("başka kanallar bunun fader'ından geçiyor, dokunulmadı")));
+        return skip(receivesMessage());
 
     const auto max = parseNumber(xml.attribute(t.volume, u"max").value_or(QString()));
     const double M = max ? std::max(lowestVolumeMax, *max) : unstatedVolumeMax;
@@ -295,16 +293,16 @@ void Extraction::want(const QString& name, Peaks& peaks, const std::optional<Fil
                      stamp);
 }
 
-Plan dawprojectPlan(const QString& path, double target, const Context& context)
+Plan plan(const Request& request)
 {
-    const std::shared_ptr<Project> project = readProject(path);
+    const std::shared_ptr<Project> project = readProject(request.path);
     const Found found = walk(project->xml, project->audio);
 
     // Every track read first, the entries its clips play measured together
     // straight from the archive's bytes, then the rules track by track.
-    Extraction extracted(project->zip, path);
-    Peaks peaks(context);
-    const std::optional<FileStamp> archive = FileStamp::of(path);
+    Extraction extracted(project->zip, request.path);
+    Peaks peaks(request.context);
+    const std::optional<FileStamp> archive = FileStamp::of(request.path);
     std::vector<TrackReading> readings;
     for (int track : tracks(project->xml))
         if (auto reading = readTrack(*project, track, found, extracted, peaks, archive))
@@ -313,13 +311,13 @@ Plan dawprojectPlan(const QString& path, double target, const Context& context)
     std::vector<Row> rows;
     QHash<QString, std::vector<double>> sends;
     for (TrackReading& reading : readings) {
-        rows.push_back(decideTrack(*project, reading, found, extracted, peaks, target));
+        rows.push_back(decideTrack(*project, reading, found, extracted, peaks, request.target));
         for (int volume : reading.pre)
             if (const auto v = parseNumber(project->xml.attribute(volume, u"value").value_or(QString())); v && std::isfinite(*v))
                 sends[reading.row.uid].push_back(*v);
     }
-    Plan plan{rows, [project, rows, target, context] { return dawprojectWrite(*project, rows, target, context); }};
-    plan.sends = sends;
+    Plan plan = planWith(std::move(rows), project, request, write);
+    plan.proof.sends = std::move(sends);
     return plan;
 }
 

@@ -7,6 +7,7 @@
 
 #include "Context.h"
 #include "Engine.h"
+#include "Kinds.h"
 #include "audio/Peaks.h"
 #include "archive/Zip.h"
 #include "formats/dawproject/Xml.h"
@@ -59,14 +60,14 @@ private:
 };
 
 // Reads the archive and plans every track that plays audio, for the target
-// peak in dB. Raises when the archive or its project.xml cannot be read (and
+// in dB. Raises when the archive or its project.xml cannot be read (and
 // tooLargeMessage() when project.xml declares more than documentLimit), when
 // the document is no DAWproject.
-Plan dawprojectPlan(const QString& path, double target, const Context& context);
+Plan plan(const Request& request);
 
 // Writes the adjusted copy beside the input and returns its path. Works on a
 // copy of the document, so the project stays as the analysis left it.
-QString dawprojectWrite(const Project& project, const std::vector<Row>& rows, double target, const Context& context);
+QString write(const Project& project, const std::vector<Row>& rows, const Request& request);
 
 // "audio/trimly-<n>-<stem>.wav": the n-th new audio entry, made from the
 // archive name `old` (its last component without the extension).

@@ -260,8 +260,9 @@ QString newEntryName(int n, const QString& old)
            QStringLiteral(".wav");
 }
 
-QString dawprojectWrite(const Project& project, const std::vector<Row>& rows, double target, const Context& context)
+QString write(const Project& project, const std::vector<Row>& rows, const Request& request)
 {
+    const Context& context = request.context;
     Xml xml = project.xml;          // the plan's document stays as analysed
 
     // A new entry never takes the name of one the archive holds: a track left
@@ -327,7 +328,7 @@ QString dawprojectWrite(const Project& project, const std::vector<Row>& rows, do
     const QHash<QString, QByteArray> replacements{{QStringLiteral("project.xml"), xml.bytes()}};
     Copies copies(project.zip, copiesToMake, context);
     const std::vector<ZipStreamed> additions = copies.additions();
-    return writeNewCopy(project.path, target, context.measure, [&](NewFile& out) {
+    return writeNewCopy(project.path, request.target, context.measure, [&](NewFile& out) {
         project.zip.write(out, replacements, additions, removals);
         throwIfStopped(context);
     });

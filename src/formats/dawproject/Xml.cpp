@@ -1,6 +1,7 @@
 #include "formats/dawproject/Xml.h"
 
 #include "Engine.h"
+#include "text/Splice.h"
 #include "text/Utf8.h"
 
 #include <pugixml.hpp>
@@ -169,16 +170,14 @@ QByteArray Xml::bytes() const
                 edited.push_back(&a);
     // In order from the start, each value spliced between the unchanged bytes
     // around it: one pass, whatever the number of edits.
-    std::sort(edited.begin(), edited.end(), [](const auto* a, const auto* b) { return a->begin < b->begin; });
+    std::vector<ByteEdit> edits;
+    edits.reserve(edited.size());
+    for (const XmlAttribute* a : edited)
+        edits.push_back({a->begin, a->end, escapeAttribute(a->value, a->quote)});
+    sortEdits(edits);
     QByteArray out;
     out.reserve(source.size() + qsizetype(edited.size()) * 16);
-    qint64 at = 0;
-    for (const XmlAttribute* a : edited) {
-        out.append(source.constData() + at, a->begin - at);
-        out.append(escapeAttribute(a->value, a->quote));
-        at = a->end;
-    }
-    out.append(source.constData() + at, source.size() - at);
+    splice(QByteArrayView(source), edits, [&](QByteArrayView piece) { out.append(piece); });
     return out;
 }
 

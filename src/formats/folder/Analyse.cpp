@@ -70,22 +70,31 @@ bool isCostlyToDecode(const QString& name)
     return ext == QLatin1String("flac") || ext == QLatin1String("mp3") || ext == QLatin1String("m4a");
 }
 
-Plan folderPlan(const QString& path, double target, double folderMaxDb, const Context& context)
+namespace {
+
+// The folder's audio files, in the order a file browser shows them.
+std::shared_ptr<Project> readProject(const QString& path)
 {
-    QStringList names = listDirectory(path);
-    names.removeIf([](const QString& name) { return !isAudioName(name); });
-    sortLikeFileBrowser(names);
-    if (names.isEmpty())
+    auto project = std::make_shared<Project>();
+    project->path = path;
+    project->names = listDirectory(path);
+    project->names.removeIf([](const QString& name) { return !isAudioName(name); });
+    sortLikeFileBrowser(project->names);
+    if (project->names.isEmpty())
         throw EngineError(pick(QStringLiteral("No audio files in this folder."),
                                QStringLiteral("Bu klasörde ses dosyası yok.")));
+    return project;
+}
 
-    // Every file measured first, several at once; then the rows in order. For
-    // an apply, costly sources are decoded once into float copies in the new
-    // folder, and measured there.
-    std::shared_ptr<Staging> staging = context.forApply ? std::make_shared<Staging>(path, target, context.measure) : nullptr;
-    Peaks peaks(context);
-    const double M = linear(folderMaxDb);
-    for (const QString& name : names) {
+// Asks for the level of every file. For an apply, costly sources are decoded
+// once into float copies in the new folder, and measured there.
+void wantFiles(Project& project, Peaks& peaks, double target, double M, const Context& context)
+{
+    const QString& path = project.path;
+    if (context.forApply)
+        project.staging = std::make_shared<Staging>(path, target, context.measure);
+    const std::shared_ptr<Staging>& staging = project.staging;
+    for (const QString& name : project.names) {
         const QString file = path + QLatin1Char('/') + name;
         if (!staging || !isCostlyToDecode(name)) {
             peaks.want(file);
@@ -95,7 +104,7 @@ Plan folderPlan(const QString& path, double target, double folderMaxDb, const Co
         const auto* stop = context.cancelled.get();
         if (context.measure == Measure::peak) {
             // The sample peak is taken from the samples as they are written,
-            // and with it the row's gain (the rule below, for this file alone):
+            // and with it the row's gain (decideFile's rule, for this file alone):
             // the copy is scaled and flushed while other files decode.
             peaks.wantMeasured(Peaks::keyFor(file),
                                [file, name, decoded, stop, staging, target, M]() -> std::optional<Level> {
@@ -136,32 +145,50 @@ Plan folderPlan(const QString& path, double target, double folderMaxDb, const Co
                    },
                    FileStamp::of(file));
     }
+}
+
+// The row of one file once it is measured.
+Row decideFile(const Project& project, const QString& name, const Peaks& peaks, double target, double M)
+{
+    Row row;
+    row.name = name.left(name.size() - extensionOf(name).size() - 1);
+    row.uid = name;
+    const std::vector<Part> parts{{Peaks::keyFor(project.path + QLatin1Char('/') + name), 1.0}};
+    const auto peak = peaks.level(parts);
+    if (!peak)
+        row.skip = audioMissingMessage();
+    else if (*peak <= 0)
+        row.skip = silentMessage();
+    else
+        gainRule(row, *peak, 1, target, M, std::nullopt, std::nullopt, peaks.truePeakCeiling(parts));
+    return row;
+}
+
+} // namespace
+
+Plan plan(const Request& request)
+{
+    const std::shared_ptr<Project> project = readProject(request.path);
+
+    // Every file measured first, several at once; then the rows in order.
+    const double M = linear(request.folderMaxDb);
+    Peaks peaks(request.context);
+    wantFiles(*project, peaks, request.target, M, request.context);
     peaks.measureWanted();
     std::vector<Row> rows;
-    rows.reserve(size_t(names.size()));
-    for (const QString& name : names) {
-        Row row;
-        row.name = name.left(name.size() - extensionOf(name).size() - 1);
-        row.uid = name;
-        const std::vector<Part> parts{{Peaks::keyFor(path + QLatin1Char('/') + name), 1.0}};
-        const auto peak = peaks.level(parts);
-        if (!peak)
-            row.skip = audioMissingMessage();
-        else if (*peak <= 0)
-            row.skip = silentMessage();
-        else
-            gainRule(row, *peak, 1, target, M, std::nullopt, std::nullopt, peaks.truePeakCeiling(parts));
-        rows.push_back(std::move(row));
-    }
-    Plan plan{rows, [path, target, rows, context, staging] { return folderWrite(path, target, rows, context, staging); }};
+    rows.reserve(size_t(project->names.size()));
+    for (const QString& name : project->names)
+        rows.push_back(decideFile(*project, name, peaks, request.target, M));
+
+    Plan plan = planWith(std::move(rows), project, request, write);
     // In the new folder a row's file has a new name (".wav" when adjusted),
     // and its fader move is in the list.
     QHash<QString, QString> inCopy;
-    const std::vector<QString> copies = copyNames(rows);
-    for (size_t i = 0; i < rows.size(); ++i)
-        inCopy.insert(rows[i].uid, copies[i]);
-    plan.uidInCopy = [inCopy](const Row& row) { return inCopy.value(row.uid); };
-    plan.listedFader = listedFader;
+    const std::vector<QString> copies = copyNames(plan.rows);
+    for (size_t i = 0; i < plan.rows.size(); ++i)
+        inCopy.insert(plan.rows[i].uid, copies[i]);
+    plan.proof.uidInCopy = [inCopy](const Row& row) { return inCopy.value(row.uid); };
+    plan.proof.listedFader = listedFader;
     return plan;
 }
 

@@ -5,6 +5,7 @@
 
 #include "Context.h"
 #include "Engine.h"
+#include "Kinds.h"
 
 #include <QHash>
 
@@ -49,15 +50,21 @@ private:
 // Whether decoding a source of this name costs enough to decode it only once.
 bool isCostlyToDecode(const QString& name);
 
-// Analyses the audio files directly in `path` for the target peak and the
+// The folder as read: its audio files in file-browser order, and, for an
+// apply, the new folder its analysis prepared.
+struct Project {
+    QString path;
+    QStringList names;
+    std::shared_ptr<Staging> staging;
+};
+
+// Analyses the audio files directly in the folder for the target and the
 // highest fader value the user allows (both dB), in file-browser order. Raises
 // when the folder cannot be listed or holds no audio file.
-Plan folderPlan(const QString& path, double target, double folderMaxDb, const Context& context);
+Plan plan(const Request& request);
 
-// Writes the new folder beside `path` and returns its path.
-// `staging`, when given, is the folder its analysis prepared.
-QString folderWrite(const QString& path, double target, const std::vector<Row>& rows, const Context& context,
-                    std::shared_ptr<Staging> staging = {});
+// Writes the new folder beside the folder and returns its path.
+QString write(const Project& project, const std::vector<Row>& rows, const Request& request);
 
 // The names a file browser would show in this order: case-insensitive, digit
 // runs by value, in the user's locale (English rules under C / POSIX); stable.

@@ -78,11 +78,15 @@ std::optional<double> listedFader(const QString& folder, size_t row)
     return std::nullopt;
 }
 
-QString folderWrite(const QString& path, double target, const std::vector<Row>& rows, const Context& context,
-                    std::shared_ptr<Staging> staging)
+QString write(const Project& project, const std::vector<Row>& rows, const Request& request)
 {
+    const QString path = project.path;
+    const double target = request.target;
+    const Context& context = request.context;
     // Built under a hidden name and given its final name only when complete,
     // so a failure never leaves a folder that looks like a finished result.
+    // Held here: the project may go while the copy is proven, the new folder not.
+    std::shared_ptr<Staging> staging = project.staging;
     if (!staging)
         staging = std::make_shared<Staging>(path, target, context.measure);
     const QString work = staging->folder();

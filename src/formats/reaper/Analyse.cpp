@@ -33,6 +33,31 @@ std::optional<qint64> parseInteger(QByteArrayView text)
     return ok ? std::optional<qint64>(value) : std::nullopt;
 }
 
+// Room for what the track readers keep of every item and take, taken side by
+// side from one block: tens of thousands of small vectors would each fault in
+// pages of their own. Readers on several threads take from it at once.
+class Room {
+public:
+    explicit Room(size_t bytes) : block(bytes) {}
+
+    // Room for `n` values of T, not yet made.
+    template <typename T>
+    T* take(size_t n)
+    {
+        constexpr size_t align = alignof(std::max_align_t);
+        const size_t bytes = (n * sizeof(T) + align - 1) / align * align;
+        const size_t at = used.fetch_add(bytes, std::memory_order_relaxed);
+        if (at + bytes > block.size())
+            throw std::bad_alloc();   // the room is sized for every block of the project
+        return reinterpret_cast<T*>(block.data() + at);
+    }
+
+private:
+    HugeBlock block;
+    std::atomic<size_t> used{0};
+};
+
+
 namespace {
 
 struct Take {
@@ -139,30 +164,6 @@ struct Play {
     double start = 0, length = 0;
     double gain = 1;             // |item volume| times the take volume
     int region = -1;             // once asked of the regions
-};
-
-// Room for what the track readers keep of every item and take, taken side by
-// side from one block: tens of thousands of small vectors would each fault in
-// pages of their own. Readers on several threads take from it at once.
-class Room {
-public:
-    explicit Room(size_t bytes) : block(bytes) {}
-
-    // Room for `n` values of T, not yet made.
-    template <typename T>
-    T* take(size_t n)
-    {
-        constexpr size_t align = alignof(std::max_align_t);
-        const size_t bytes = (n * sizeof(T) + align - 1) / align * align;
-        const size_t at = used.fetch_add(bytes, std::memory_order_relaxed);
-        if (at + bytes > block.size())
-            throw std::bad_alloc();   // the room is sized for every block of the project
-        return reinterpret_cast<T*>(block.data() + at);
-    }
-
-private:
-    HugeBlock block;
-    std::atomic<size_t> used{0};
 };
 
 // Values added in order to room taken for at most as many.
@@ -474,8 +475,7 @@ std::optional<QString> skipReason(const Project& project, const TrackReading& t,
     if (trackEnvelope)
         return volumeAutomationMessage();
     if (sends.automated.contains(t.l))
-        return pick(QStringLiteral("has an automated pre-fader send, left untouched"),
-                    QStringLiteral("otomasyonlu pre-fader send var, dokunulmadı"));
+        return automatedPreSendMessage();
     if (t.audio.takeEnvelope)
         return pick(QStringLiteral("has a take volume envelope, left untouched"), QStringLiteral("take ses zarfı var, dokunulmadı"));
     if (t.audio.nonAudio)
@@ -489,8 +489,7 @@ std::optional<QString> skipReason(const Project& project, const TrackReading& t,
         return faderDownMessage();
     // Moving this fader would change what other tracks play through it.
     if (t.head.folderParent || t.head.receives)
-        return pick(QStringLiteral("other tracks play through its fader, left untouched"),
-                    QStringLiteral("başka kanallar bunun fader'ından geçiyor, dokunulmadı"));
+        return receivesMessage();
     return std::nullopt;
 }
 
@@ -521,8 +520,8 @@ std::optional<TrackReading> readTrack(const Project& project, const RNode& track
 }
 
 // The row of a track once its audio is measured.
-Row decideTrack(const Project& project, const TrackReading& t, const Sends& sends, Peaks& peaks,
-                const Regions& regions, double target, Measure measure, QHash<QString, Edit>& edits)
+Row decideTrack(Project& project, const TrackReading& t, const Sends& sends, const Peaks& peaks,
+                const Regions& regions, double target, Measure measure)
 {
     Row row;
     row.name = t.head.name.isEmpty() ? QStringLiteral("Track ") + QString::number(t.l + 1) : t.head.name;
@@ -534,33 +533,33 @@ Row decideTrack(const Project& project, const TrackReading& t, const Sends& send
     row.skip = skipReason(project, t, peak, sends);
     if (!row.skip) {
         gainRule(row, *peak, t.head.fader, target, faderCeiling, std::nullopt, std::nullopt, peaks.truePeakCeiling(parts));
-        edits.emplace(row.uid, Edit{t.audio.items.values(), t.head.faderLine, t.track->head});
+        project.edits.emplace(row.uid, Edit{t.audio.items.values(), t.head.faderLine, t.track->head});
     }
     return row;
 }
 
 } // namespace
 
-Plan reaperPlan(const QString& path, double target, const Context& context)
+Plan plan(const Request& request)
 {
-    const std::shared_ptr<Project> project = readProject(path);
+    const std::shared_ptr<Project> project = readProject(request.path);
     const std::vector<const RNode*> list = tracks(*project);
-    const Sends sends = collectSends(*project, list);
+    Sends sends = collectSends(*project, list);
 
     // Every track read first, on all cores, a run of them a job; the regions
     // its takes play then asked in file order and measured together; then the
     // rules, track by track, in file order. Every item and take is a block of
     // its own: room for one of each per block (and the alignment of each
     // track's runs) is room enough.
-    const auto room = std::make_shared<Room>(project->tree.size() * (sizeof(Play) + sizeof(Edit::Item)) +
-                                             list.size() * 2 * alignof(std::max_align_t));
+    project->room = std::make_shared<Room>(project->tree.size() * (sizeof(Play) + sizeof(Edit::Item)) +
+                                           list.size() * 2 * alignof(std::max_align_t));
     std::vector<std::optional<TrackReading>> read(list.size());
     constexpr size_t run = 8;
-    runInOrder(context, (list.size() + run - 1) / run, [&](size_t j) {
+    runInOrder(request.context, (list.size() + run - 1) / run, [&](size_t j) {
         for (size_t l = j * run; l < std::min(list.size(), (j + 1) * run); ++l)
-            read[l] = readTrack(*project, *list[l], qint64(l), *room);
+            read[l] = readTrack(*project, *list[l], qint64(l), *project->room);
     });
-    Peaks peaks(context);
+    Peaks peaks(request.context);
     Regions regions(peaks, parentOf(project->path));
     std::vector<TrackReading> readings;
     for (auto& reading : read) {
@@ -573,27 +572,15 @@ Plan reaperPlan(const QString& path, double target, const Context& context)
     read = {};
     peaks.measureWanted();
     std::vector<Row> rows;
-    QHash<QString, Edit> edits;
     for (const TrackReading& reading : readings)
-        rows.push_back(decideTrack(*project, reading, sends, peaks, regions, target, context.measure, edits));
-    PreSends pre = sends.pre;
-    const Measure measure = context.measure;
-    // The edits' items stay in the room. An apply's write is its plan's
-    // last: the project and the room go once the copy is written, before the
-    // apply's proof reads the copy back.
-    Plan plan{rows, [project = project, room = room, rows, edits, pre, target, measure, proof = context.proof]() mutable {
-                  std::function<void(const QString&)> check;
-                  if (proof)
-                      check = [&](const QString& staged) {
-                          project.reset();
-                          room.reset();
-                          proof->check(staged);
-                      };
-                  return reaperWrite(*project, rows, edits, pre, target, measure, check);
-              }};
-    for (const auto& [source, list] : pre)
+        rows.push_back(decideTrack(*project, reading, sends, peaks, regions, request.target, request.context.measure));
+    QHash<QString, std::vector<double>> preSendLevels;
+    for (const auto& [source, list] : sends.pre)
         for (const auto& [line, vol] : list)
-            plan.sends[QString::number(source)].push_back(vol);
+            preSendLevels[QString::number(source)].push_back(vol);
+    project->preSends = std::move(sends.pre);
+    Plan plan = planWith(std::move(rows), project, request, write);
+    plan.proof.sends = std::move(preSendLevels);
     return plan;
 }
 

@@ -4,10 +4,12 @@
 
 #include "Context.h"
 #include "Engine.h"
+#include "Kinds.h"
 #include "formats/reaper/Tree.h"
 
 #include <QHash>
 #include <map>
+#include <memory>
 #include <span>
 
 namespace trimly::reaper {
@@ -18,17 +20,7 @@ constexpr double faderCeiling = 3.9810717055349722;
 // The largest project text read (REAPER's own projects stay far below).
 constexpr qint64 projectLimit = qint64(1) << 30;
 
-// The project as read: its bytes, lines and block tree. Lines are named by
-// the offset where they start.
-struct Project {
-    QString path;
-    Lines lines;
-    Tree tree;
-    Project(QString path, HugeFile bytes) : path(std::move(path)), lines(std::move(bytes)), tree(lines) {}
-    const RNode& block() const { return *tree->kids().front(); }   // the REAPER_PROJECT block
-};
-
-// What the rewrite needs for one adjusted track.
+// What the write needs for one adjusted track.
 struct Edit {
     struct Item {
         qint64 head;                  // the item's <ITEM line
@@ -43,17 +35,29 @@ struct Edit {
 // Sends that are not post-fader, by source track number: (AUXRECV line, volume).
 using PreSends = std::map<qint64, std::vector<std::pair<qint64, double>>>;
 
+// Where the track readers keep what they read of every item and take.
+class Room;
+
+// The project as read: its bytes, lines and block tree (lines are named by
+// the offset where they start), and what the write edits.
+struct Project {
+    QString path;
+    Lines lines;
+    Tree tree;
+    QHash<QString, Edit> edits;      // by row uid, for every adjusted track
+    PreSends preSends;
+    std::shared_ptr<Room> room;      // holds the edits' items
+    Project(QString path, HugeFile bytes) : path(std::move(path)), lines(std::move(bytes)), tree(lines) {}
+    const RNode& block() const { return *tree->kids().front(); }   // the REAPER_PROJECT block
+};
+
 // Reads the project and plans every track that plays audio, for the target
-// peak in dB. Raises only when the file is not a readable REAPER project.
-Plan reaperPlan(const QString& path, double target, const Context& context);
+// in dB. Raises only when the file is not a readable REAPER project.
+Plan plan(const Request& request);
 
 // Writes the adjusted copy beside the project and returns its path: the
 // project's bytes with the edited lines spliced in, in one pass.
-// `whileFlushing`, when given, is called with the complete copy while it goes
-// to the disk (writeNewCopy); the project is not used after that.
-QString reaperWrite(const Project& project, const std::vector<Row>& rows, const QHash<QString, Edit>& edits,
-                    const PreSends& preSends, double target, Measure measure,
-                    const std::function<void(const QString& staged)>& whileFlushing = {});
+QString write(const Project& project, const std::vector<Row>& rows, const Request& request);
 
 // A strict decimal integer: optional sign, digits only, within 64 bits.
 std::optional<qint64> parseInteger(QByteArrayView text);

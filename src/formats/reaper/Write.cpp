@@ -2,11 +2,13 @@
 
 #include "Files.h"
 #include "text/Numbers.h"
+#include "text/Splice.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 #include <numeric>
+#include <ranges>
 #include <stdexcept>
 #include <vector>
 
@@ -34,10 +36,10 @@ struct Splice {
 
 } // namespace
 
-QString reaperWrite(const Project& project, const std::vector<Row>& rows, const QHash<QString, Edit>& edits,
-                    const PreSends& preSends, double target, Measure measure,
-                    const std::function<void(const QString& staged)>& whileFlushing)
+QString write(const Project& project, const std::vector<Row>& rows, const Request& request)
 {
+    const QHash<QString, Edit>& edits = project.edits;
+    const PreSends& preSends = project.preSends;
     const Lines& lines = project.lines;
     const QByteArray& bytes = lines.bytes();
     // Inserted lines end the way the project's lines do.
@@ -52,7 +54,7 @@ QString reaperWrite(const Project& project, const std::vector<Row>& rows, const 
     const HugeBlock room(count * sizeof(Splice));
     auto* const splices = reinterpret_cast<Splice*>(room.data());
     size_t spliced = 0;
-    auto splice = [&](Splice s) {
+    auto add = [&](Splice s) {
         if (spliced == count)
             throw std::length_error("more edits than were counted");
         new (splices + spliced++) Splice(s);
@@ -60,15 +62,15 @@ QString reaperWrite(const Project& project, const std::vector<Row>& rows, const 
     // Token `n` of the line at `line` becomes `value`; a line with fewer stays.
     auto replace = [&](qint64 line, int n, double value) {
         if (const auto span = tokenSpan(lines[line], n))
-            splice({line + span->first, line + span->second, value});
+            add({line + span->first, line + span->second, value});
     };
     // A new line after `line`: at the start of the next one, or after the last.
     auto insertAfter = [&](qint64 line, Put put, double value) {
         const qint64 next = lines.next(line);
         if (next < lines.end())
-            splice({next, next, value, put});
+            add({next, next, value, put});
         else
-            splice({bytes.size(), bytes.size(), value, put, true});
+            add({bytes.size(), bytes.size(), value, put, true});
     };
     for (const Row& row : adjusted) {
         const Edit& e = edits[row.uid];
@@ -99,32 +101,15 @@ QString reaperWrite(const Project& project, const std::vector<Row>& rows, const 
     std::stable_sort(order.begin(), order.end(), [&](quint32 a, quint32 b) {
         return splices[a].from < splices[b].from || (splices[a].from == splices[b].from && splices[a].to < splices[b].to);
     });
+    const auto ordered = order | std::views::transform([&](quint32 i) -> const Splice& { return splices[i]; });
+    std::function<void(const QString&)> whileFlushing;
+    if (const auto proof = request.context.proof)
+        whileFlushing = [proof](const QString& staged) { proof->check(staged); };
     const QString path = project.path;   // the project may be gone once the copy is written
-    return writeNewCopy(path, target, measure, [&](NewFile& file) {
-        // The pieces gathered in a small buffer that stays in the cache:
-        // one write for every megabyte, whatever the number of edits.
-        std::vector<char> buffer(size_t(1) << 20);
-        size_t used = 0;
-        auto put = [&](QByteArrayView piece) {
-            const char* data = piece.data();
-            qint64 size = piece.size();
-            while (size > 0) {
-                if (used == buffer.size()) {
-                    file.append(buffer.data(), qint64(used));
-                    used = 0;
-                }
-                const size_t n = std::min(size_t(size), buffer.size() - used);
-                std::memcpy(buffer.data() + used, data, n);
-                used += n;
-                data += n;
-                size -= qint64(n);
-            }
-        };
-        qint64 at = 0;
+    return writeNewCopy(path, request.target, request.context.measure, [&](NewFile& file) {
+        Buffered out([&](const char* data, qint64 size) { file.append(data, size); });
         char number[64];
-        for (quint32 i : order) {
-            const Splice& s = splices[i];
-            put(QByteArrayView(bytes.constData() + at, s.from - at));
+        splice(QByteArrayView(bytes), ordered, out, [&](const Splice& s, auto& put) {
             if (s.afterLast)
                 put("\n");
             if (s.put == Put::itemLine)
@@ -141,10 +126,8 @@ QString reaperWrite(const Project& project, const std::vector<Row>& rows, const 
                 if (!s.afterLast)
                     put("\n");
             }
-            at = s.to;
-        }
-        put(QByteArrayView(bytes.constData() + at, bytes.size() - at));
-        file.append(buffer.data(), qint64(used));
+        });
+        out.finish();
     }, whileFlushing);
 }
 

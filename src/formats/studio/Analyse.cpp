@@ -140,97 +140,135 @@ struct Found {
     QHash<QString, double> peaks;
     QHash<QString, Range> channels;
     Envelopes envelopes;
-    double target = 0;
-    // For true peak and loudness: the clips' audio files, measured.
+    // For true peak and loudness: the clips' audio files.
     QHash<QString, QString> files;
-    const Peaks* measured = nullptr;
 };
 
-// One MediaTrack element at `range` of the song text: its row, or none when it
-// is no audio track with a mixer channel and events.
-std::optional<Row> analyseTrack(const Song& song, const Range& range, const Found& found, QHash<QString, Edit>& edits)
+// One audio track as read, before its audio is measured.
+struct TrackReading {
+    Row row;
+    std::vector<Match> events;   // within the track's text
+    QHash<QString, Range>::const_iterator channel;
+    std::vector<QString> clips;  // each event's clip id
+};
+
+// The song's three documents and what the write copies with them.
+std::shared_ptr<Project> readProject(const QString& path)
+{
+    auto project = std::make_shared<Project>();
+    project->path = path;
+    project->zip = Zip::read(path);
+    refuseLargeDocuments(project->zip);
+    // In this order: a song without its mixer names the mixer, whatever else it lacks.
+    project->song = project->zip.text(songEntry);
+    project->mixer = project->zip.text(mixerEntry);
+    return project;
+}
+
+// One MediaTrack element at `range` of the song text: none when it is no
+// audio track with a mixer channel and events. A track that its automation
+// leaves untouched has its row done already.
+std::optional<TrackReading> readTrack(const Project& project, const Range& range, const Found& found)
 {
     // Everything below searches the track's own text only.
-    const QString track = textOf(song.song, range);
+    const QString track = textOf(project.song, range);
     const QString head = startTag(track);
     if (attributeValue(head, QStringLiteral("mediaType")) != QStringLiteral("Audio"))
         return std::nullopt;
-    const std::vector<Match> events = allMatches(patterns().event, track);
+    TrackReading t;
+    t.events = allMatches(patterns().event, track);
     const auto id = firstCapture(patterns().channelID, track);
     if (!id)
         return std::nullopt;
-    const auto channel = found.channels.find(*id);
-    if (channel == found.channels.end() || events.empty())
+    t.channel = found.channels.find(*id);
+    if (t.channel == found.channels.end() || t.events.empty())
         return std::nullopt;
 
-    Row row;
-    row.name = xmlUnescape(attributeValue(head, QStringLiteral("name")).value_or(QStringLiteral("?")));
-    row.uid = *id;
-    row.range = range;
-
+    t.row.name = xmlUnescape(attributeValue(head, QStringLiteral("name")).value_or(QStringLiteral("?")));
+    t.row.uid = *id;
+    t.row.range = range;
     QStringList regions;
     for (const Match& m : allMatches(patterns().region, track))
         regions << textOf(track, m[0]);
     if (hasVolumeAutomation(regions, found.envelopes)) {
-        row.skip = volumeAutomationMessage();
-        return row;
+        t.row.skip = volumeAutomationMessage();
+        return t;
     }
+    for (const Match& m : t.events)
+        t.clips.push_back(attributeValue(startTag(textOf(track, m[0])), QStringLiteral("clipID")).value_or(QString()));
+    return t;
+}
 
-    // The loudest event: its clip's stored peak times its own level. A NaN
-    // product never wins the comparison. For true peak and loudness, the
-    // clips' audio is measured instead, the events as one programme.
+// The track's level and its ceiling, or the reason it has none.
+struct Level {
     double peak = -std::numeric_limits<double>::infinity();
     std::optional<double> truePeakCeiling;
-    if (found.measured) {
-        std::vector<Part> parts;
-        bool missing = false;
-        for (const Match& m : events) {
-            const QString event = textOf(track, m[0]);
-            const QString clip = attributeValue(startTag(event), QStringLiteral("clipID")).value_or(QString());
-            const auto file = found.files.constFind(clip);
-            if (file == found.files.constEnd())
-                missing = true;
-            else
-                parts.push_back({Peaks::keyFor(*file), eventLevel(event)});
-        }
-        const auto level = missing ? std::nullopt : found.measured->level(parts);
-        if (!level) {
-            row.skip = audioMissingMessage();
-            return row;
-        }
-        if (*level <= 0) {
-            row.skip = silentMessage();
-            return row;
-        }
-        peak = *level;
-        truePeakCeiling = found.measured->truePeakCeiling(parts);
-    } else {
-        bool unknownClip = false;
-        for (const Match& m : events) {
-            const QString event = textOf(track, m[0]);
-            const QString clip = attributeValue(startTag(event), QStringLiteral("clipID")).value_or(QString());
-            const double clipPeak = found.peaks.value(clip, 0);
-            unknownClip = unknownClip || clipPeak <= 0;
-            peak = std::max(peak, clipPeak * eventLevel(event));
-        }
-        if (unknownClip || peak <= 0) {
-            row.skip = noPeakMessage();
-            return row;
-        }
-    }
+    std::optional<QString> skip;
+};
 
-    const QString tag = textOf(song.mixer, *channel);
+// The loudest event: its clip's stored peak times its own level. A NaN
+// product never wins the comparison.
+Level storedLevel(const TrackReading& t, const QString& track, const Found& found)
+{
+    Level level;
+    bool unknownClip = false;
+    for (size_t i = 0; i < t.events.size(); ++i) {
+        const double clipPeak = found.peaks.value(t.clips[i], 0);
+        unknownClip = unknownClip || clipPeak <= 0;
+        level.peak = std::max(level.peak, clipPeak * eventLevel(textOf(track, t.events[i][0])));
+    }
+    if (unknownClip || level.peak <= 0)
+        level.skip = noPeakMessage();
+    return level;
+}
+
+// For true peak and loudness: the clips' audio as measured, the events as
+// one programme.
+Level measuredLevel(const TrackReading& t, const QString& track, const Found& found, const Peaks& peaks)
+{
+    Level level;
+    std::vector<Part> parts;
+    bool missing = false;
+    for (size_t i = 0; i < t.events.size(); ++i) {
+        const auto file = found.files.constFind(t.clips[i]);
+        if (file == found.files.constEnd())
+            missing = true;
+        else
+            parts.push_back({Peaks::keyFor(*file), eventLevel(textOf(track, t.events[i][0]))});
+    }
+    const auto measured = missing ? std::nullopt : peaks.level(parts);
+    if (!measured)
+        level.skip = audioMissingMessage();
+    else if (*measured <= 0)
+        level.skip = silentMessage();
+    else
+        level = {*measured, peaks.truePeakCeiling(parts), std::nullopt};
+    return level;
+}
+
+// The row of a track once its audio is measured (`peaks` null for the
+// stored sample peaks).
+Row decideTrack(Project& project, TrackReading& t, const Found& found, const Peaks* peaks, double target)
+{
+    Row& row = t.row;
+    if (row.skip)
+        return row;
+    const QString track = textOf(project.song, row.range);
+    const Level level = peaks ? measuredLevel(t, track, found, *peaks) : storedLevel(t, track, found);
+    if ((row.skip = level.skip))
+        return row;
+    const QString tag = textOf(project.mixer, *t.channel);
     const double fader = parseNumber(attributeValue(tag, QStringLiteral("gain")).value_or(QStringLiteral("1"))).value_or(1);
     if (fader <= 0) {
         row.skip = faderDownMessage();
         return row;
     }
-    gainRule(row, peak, fader, found.target, faderCeiling, std::nullopt, std::nullopt, truePeakCeiling);
+    gainRule(row, level.peak, fader, target, faderCeiling, std::nullopt, std::nullopt, level.truePeakCeiling);
 
-    Edit edit{{}, *channel};
-    for (const Match& m : events)
-        edit.events.push_back({range.location + m[0].location, m[0].length});
-    edits.insert(row.uid, std::move(edit));
+    Edit edit{{}, *t.channel};
+    for (const Match& m : t.events)
+        edit.events.push_back({row.range.location + m[0].location, m[0].length});
+    project.edits.insert(row.uid, std::move(edit));
     return row;
 }
 
@@ -307,44 +345,37 @@ bool hasVolumeAutomation(const QStringList& regions, const Envelopes& envelopes)
     return false;
 }
 
-Plan studioPlan(const QString& path, double target, const Context& context)
+Plan plan(const Request& request)
 {
-    auto song = std::make_shared<Song>();
-    song->path = path;
-    song->zip = Zip::read(path);
-    refuseLargeDocuments(song->zip);
-    // In this order: a song without its mixer names the mixer, whatever else it lacks.
-    song->song = song->zip.text(songEntry);
-    song->mixer = song->zip.text(mixerEntry);
-    const QString pool = song->zip.text(poolEntry);
-
+    const std::shared_ptr<Project> project = readProject(request.path);
+    const QString pool = project->zip.text(poolEntry);
     Found found;
-    found.envelopes = readEnvelopes(song->zip);
+    found.envelopes = readEnvelopes(project->zip);
     found.peaks = clipPeaks(pool);
-    found.channels = mixerChannels(song->mixer);
-    found.target = target;
-    // The stored peaks are sample peaks: other measures need the clips' audio.
-    Peaks peaks(context);
-    if (context.measure != Measure::peak) {
-        found.files = clipFiles(pool, parentOf(path));
-        for (const Match& m : allMatches(patterns().event, song->song)) {
-            const QString clip =
-                attributeValue(startTag(textOf(song->song, m[0])), QStringLiteral("clipID")).value_or(QString());
-            if (const auto file = found.files.constFind(clip); file != found.files.constEnd())
-                peaks.want(*file);
-        }
-        peaks.measureWanted();
-        found.measured = &peaks;
-    }
+    found.channels = mixerChannels(project->mixer);
 
+    // Every audio track read first. The stored peaks are sample peaks: other
+    // measures have the clips' audio measured, together; then the rules,
+    // track by track.
+    std::vector<TrackReading> readings;
+    for (const Match& m : allMatches(patterns().track, project->song))
+        if (auto reading = readTrack(*project, m[0], found))
+            readings.push_back(std::move(*reading));
+    const bool measuring = request.context.measure != Measure::peak;
+    Peaks peaks(request.context);
+    if (measuring) {
+        found.files = clipFiles(pool, parentOf(request.path));
+        for (const TrackReading& reading : readings)
+            for (const QString& clip : reading.clips)
+                if (const auto file = found.files.constFind(clip); file != found.files.constEnd())
+                    peaks.want(*file);
+        peaks.measureWanted();
+    }
     std::vector<Row> rows;
-    QHash<QString, Edit> edits;
-    for (const Match& m : allMatches(patterns().track, song->song))
-        if (auto row = analyseTrack(*song, m[0], found, edits))
-            rows.push_back(std::move(*row));
-    leaveSharedChannels(rows, edits);
-    const Measure measure = context.measure;
-    return {rows, [song, rows, edits, target, measure] { return studioWrite(*song, rows, edits, target, measure); }};
+    for (TrackReading& reading : readings)
+        rows.push_back(decideTrack(*project, reading, found, measuring ? &peaks : nullptr, request.target));
+    leaveSharedChannels(rows, project->edits);
+    return planWith(std::move(rows), project, request, write);
 }
 
 } // namespace trimly::studio

@@ -9,6 +9,7 @@
 
 #include "Context.h"
 #include "Engine.h"
+#include "Kinds.h"
 #include "archive/Zip.h"
 #include "text/Patterns.h"
 
@@ -40,19 +41,20 @@ struct Patterns {
 };
 const Patterns& patterns();
 
-// The song as the analysis read it: what the rewrite edits and copies.
-struct Song {
-    QString path;
-    Zip zip;
-    QString song;    // Song/song.xml as decoded
-    QString mixer;   // Devices/audiomixer.xml as decoded
-};
-
 // Where one adjusted track is written: its events in the song text and its
 // channel's start tag in the mixer text.
 struct Edit {
     std::vector<Range> events;
     Range channel;
+};
+
+// The song as read: what the write edits and copies.
+struct Project {
+    QString path;
+    Zip zip;
+    QString song;    // Song/song.xml as decoded
+    QString mixer;   // Devices/audiomixer.xml as decoded
+    QHash<QString, Edit> edits;   // by row uid, for every adjusted track
 };
 
 // The envelope entries that hold automation (their data does not end with
@@ -63,11 +65,14 @@ struct Envelopes {
     void add(const QString& name);
 };
 
-// Reads the song and plans every audio track for the target peak in dB.
+// Reads the song and plans every audio track for the target in dB.
 // Raises the archive's errors when the song or one of its three documents
 // cannot be read, and tooLargeMessage() when the documents declare more than
 // documentsLimit; a track that cannot be adjusted keeps a row with its reason.
-Plan studioPlan(const QString& path, double target, const Context& context);
+Plan plan(const Request& request);
+
+// Writes the adjusted copy beside the song and returns its path.
+QString write(const Project& project, const std::vector<Row>& rows, const Request& request);
 
 // Channel id -> range of that channel's start tag in the mixer text. The id is
 // the first uniqueID UID after the start tag; a later channel with the same id
@@ -85,9 +90,5 @@ bool hasVolumeAutomation(const QStringList& regions, const Envelopes& envelopes)
 // The event with its volume-curve level multiplied by `factor`; an event
 // without a curve gets one as its last child.
 QString scaleEventLevel(const QString& event, double factor);
-
-// Writes the adjusted copy beside the song and returns its path.
-QString studioWrite(const Song& song, const std::vector<Row>& rows, const QHash<QString, Edit>& edits, double target,
-                    Measure measure);
 
 } // namespace trimly::studio

@@ -2,6 +2,7 @@
 
 #include "Files.h"
 #include "text/Numbers.h"
+#include "text/Splice.h"
 
 #include <algorithm>
 
@@ -9,22 +10,12 @@ namespace trimly::studio {
 
 namespace {
 
-using Edits = std::vector<std::pair<Range, QString>>;
-
-// The text with each range replaced. The ranges were all found in `text` and do
-// not overlap; the copy is built in one pass from the start, which gives what
-// replacing them from the end towards the start would give.
-QString applyEdits(const QString& text, Edits edits)
+// The UTF-8 of the text with each edit made.
+QByteArray edited(const QString& text, std::vector<TextEdit> edits)
 {
-    std::sort(edits.begin(), edits.end(), [](const auto& a, const auto& b) { return a.first.location < b.first.location; });
-    QString out;
-    qint64 done = 0;
-    for (const auto& [range, replacement] : edits) {
-        out += QStringView(text).mid(done, range.location - done);
-        out += replacement;
-        done = range.location + range.length;
-    }
-    out += QStringView(text).mid(done);
+    sortEdits(edits);
+    QByteArray out;
+    splice(QStringView(text), edits, [&](QStringView piece) { out += piece.toUtf8(); });
     return out;
 }
 
@@ -46,21 +37,20 @@ QString scaleEventLevel(const QString& event, double factor)
     return event.left(event.size() - 2) + QLatin1Char('>') + curve + close;
 }
 
-QString studioWrite(const Song& song, const std::vector<Row>& rows, const QHash<QString, Edit>& edits, double target,
-                    Measure measure)
+QString write(const Project& project, const std::vector<Row>& rows, const Request& request)
 {
-    Edits events;
-    Edits faders;
+    std::vector<TextEdit> events;
+    std::vector<TextEdit> faders;
     for (const Row& row : adjustedRows(rows)) {
-        const Edit edit = edits.value(row.uid);
+        const Edit edit = project.edits.value(row.uid);
         for (const Range& r : edit.events)
-            events.push_back({r, scaleEventLevel(textOf(song.song, r), row.k)});
-        faders.push_back({edit.channel, setAttribute(textOf(song.mixer, edit.channel), QStringLiteral("gain"), row.fresh)});
+            events.push_back({r.location, r.location + r.length, scaleEventLevel(textOf(project.song, r), row.k)});
+        faders.push_back({edit.channel.location, edit.channel.location + edit.channel.length,
+                          setAttribute(textOf(project.mixer, edit.channel), QStringLiteral("gain"), row.fresh)});
     }
-    return writeNewCopy(song.path, target, measure,
-                        song.zip.build({{QStringLiteral("Song/song.xml"), applyEdits(song.song, std::move(events)).toUtf8()},
-                                        {QStringLiteral("Devices/audiomixer.xml"),
-                                         applyEdits(song.mixer, std::move(faders)).toUtf8()}}));
+    return writeNewCopy(project.path, request.target, request.context.measure,
+                        project.zip.build({{QStringLiteral("Song/song.xml"), edited(project.song, std::move(events))},
+                                           {QStringLiteral("Devices/audiomixer.xml"), edited(project.mixer, std::move(faders))}}));
 }
 
 } // namespace trimly::studio

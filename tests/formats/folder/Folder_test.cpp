@@ -63,7 +63,7 @@ TEST(FolderPlan, KeepsAudioNamesInFileBrowserOrder)
     for (const char* n : {".DS_Store", "._Kick.wav", "notes.txt", "Mix.rpp", "noext"})
         s.file(n, "");
     s.folder("Sub.wav");
-    const Plan plan = folder::folderPlan(s.path(), -12, 6, {});
+    const Plan plan = folder::plan({s.path(), -12, 6, {}});
     EXPECT_EQ(names(plan), QStringList({"bass.WAV", "Drums.wav", "Gtr.flac", "Pad.m4a", "Sub.wav", "Track 2.wav",
                                         "Track 10.wav", "Vox.aif"}));
     // None of these decode, a folder included: all are kept and skipped.
@@ -79,7 +79,7 @@ TEST(FolderPlan, AppliesTheGainRuleOnAFaderAtZero)
     stem(s, "Quiet.wav", float(linear(-30)));
     stem(s, "Silent.wav", 0.0f);
     stem(s, "Hot.wav", 2.0f);
-    const Plan plan = folder::folderPlan(s.path(), -12, 6, {});
+    const Plan plan = folder::plan({s.path(), -12, 6, {}});
     ASSERT_EQ(plan.rows.size(), 4u);
     const Row& full = plan.rows[0];
     EXPECT_TRUE(full.limited);
@@ -96,7 +96,7 @@ TEST(FolderPlan, AppliesTheGainRuleOnAFaderAtZero)
     for (const Row& r : plan.rows)
         EXPECT_EQ(r.old, 1);
 
-    const Plan twelve = folder::folderPlan(s.path(), -12, 12, {});
+    const Plan twelve = folder::plan({s.path(), -12, 12, {}});
     EXPECT_NEAR(decibels(twelve.rows[0].k), -12, 1e-9);
     EXPECT_FALSE(twelve.rows[0].limited);
 }
@@ -105,7 +105,7 @@ TEST(FolderPlan, RefusesAFolderWithoutAudioAndReportsListingFailures)
 {
     testkit::Scratch s;
     s.file("readme.txt", "x");
-    EXPECT_EQ(errorOf([&] { folder::folderPlan(s.path(), -12, 6, {}); }), "No audio files in this folder.");
+    EXPECT_EQ(errorOf([&] { folder::plan({s.path(), -12, 6, {}}); }), "No audio files in this folder.");
     EXPECT_EQ(errorOf([&] { listDirectory(s.path("readme.txt")); }),
               "Cannot read the folder “readme.txt”: Not a directory");
     EXPECT_EQ(errorOf([&] { listDirectory(s.path("gone")); }),
@@ -181,7 +181,7 @@ TEST(FolderWrite, LeavesNothingBehindWhenAFileFails)
     stem(s, "Stems/B.wav", 0.5f);
     s.folder("Stems/Inner.wav");
     s.file("Stems/Inner.wav/take 1.txt", "kept");
-    Plan plan = folder::folderPlan(in, -12, 6, {});
+    Plan plan = folder::plan({in, -12, 6, {}});
     ASSERT_EQ(plan.rows.size(), 3u);
     QFile::remove(in + "/B.wav");   // gone between analysis and write
     EXPECT_TRUE(errorOf([&] { plan.write(); }).startsWith("Cannot read the audio file “B.wav”."));
@@ -191,7 +191,7 @@ TEST(FolderWrite, LeavesNothingBehindWhenAFileFails)
     // files are (a folder may hold a link back to its parent).
     stem(s, "Stems/B.wav", 0.5f);
     QFile::link(in, in + "/Inner.wav/loop");
-    EXPECT_EQ(errorOf([&] { folder::folderPlan(in, -12, 6, {}).write(); }), "Cannot copy “Inner.wav”: it is not a regular file");
+    EXPECT_EQ(errorOf([&] { folder::plan({in, -12, 6, {}}).write(); }), "Cannot copy “Inner.wav”: it is not a regular file");
     EXPECT_EQ(QDir(s.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"Stems"});
 }
 
