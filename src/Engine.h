@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -79,6 +80,13 @@ private:
     QString text;
 };
 
+// Runs `job` and gives what it raises as the engine's error: memory the
+// system does not give as memoryMessage(), any other failure of the
+// standard library as an internal error naming it. The engine's entries run
+// their work so, and their callers catch EngineError alone.
+template <typename Job>
+auto asEngineError(Job&& job) -> decltype(job());
+
 // ---- Bilingual text -------------------------------------------------------
 
 // The user's preferred languages, most preferred first, as the environment
@@ -105,6 +113,9 @@ const QString& notANumberMessage();
 
 // A project whose documents would inflate past what the reader holds.
 QString tooLargeMessage();
+
+// Memory the work needs that the system does not give.
+QString memoryMessage();
 
 // ---- Gain rule and naming -------------------------------------------------
 
@@ -165,5 +176,25 @@ Plan analyseProject(const QString& path, double target, double faderMax, const C
 // The same for a file of a known kind, whatever its name says.
 Plan analyseProjectAs(Kind kind, const QString& path, double target, double faderMax, const Context& context);
 std::pair<int, QString> applyProject(const QString& path, double target, double faderMax, const Context& context);
+
+// ---- Inline definitions ----------------------------------------------------
+
+QString internalErrorMessage(const char* what);
+
+template <typename Job>
+auto asEngineError(Job&& job) -> decltype(job())
+{
+    try {
+        return job();
+    } catch (const EngineError&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        throw EngineError(memoryMessage());
+    } catch (const std::length_error&) {
+        throw EngineError(memoryMessage());
+    } catch (const std::exception& e) {
+        throw EngineError(internalErrorMessage(e.what()));
+    }
+}
 
 } // namespace trimly

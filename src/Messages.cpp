@@ -69,6 +69,19 @@ QString tooLargeMessage()
                 QStringLiteral("Bu proje okunamayacak kadar büyük."));
 }
 
+QString memoryMessage()
+{
+    return pick(QStringLiteral("There is not enough memory for this project."),
+                QStringLiteral("Bu proje için yeterli bellek yok."));
+}
+
+QString internalErrorMessage(const char* what)
+{
+    const QString why = QString::fromUtf8(what);
+    return pick(QStringLiteral("Z Trimly failed inside (%1). Your project is unchanged.").arg(why),
+                QStringLiteral("Z Trimly içeride hata verdi (%1). Projen değişmedi.").arg(why));
+}
+
 const QString& notANumberMessage()
 {
     static const QString text = pick(QStringLiteral("a level in the project or its audio is not a number, left untouched"),

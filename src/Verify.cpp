@@ -120,7 +120,9 @@ std::vector<QString> verifyCopy(const Plan& plan, const QString& copy, double ta
     return verifyCopyAs(std::nullopt, plan, copy, target, faderMax, context);
 }
 
-Applied applyAndVerify(const QString& path, double target, double faderMax, const Context& context)
+namespace {
+
+Applied applyAndProve(const QString& path, double target, double faderMax, const Context& context)
 {
     // Peaks of audio the copy shares with the project are measured once.
     Context run = context;
@@ -154,6 +156,13 @@ Applied applyAndVerify(const QString& path, double target, double faderMax, cons
     plan.write = nullptr;
     applied.faults = faults ? *faults : verifyCopyAs(kind, plan, applied.path, target, faderMax, proving);
     return applied;
+}
+
+} // namespace
+
+Applied applyAndVerify(const QString& path, double target, double faderMax, const Context& context)
+{
+    return asEngineError([&] { return applyAndProve(path, target, faderMax, context); });
 }
 
 } // namespace trimly

@@ -36,18 +36,9 @@ struct Failure {
     bool cancelled = false;
 };
 
-Failure failureOf(const std::exception& e);
-
-QString messageOf(const std::exception& e)
+Failure failureOf(const EngineError& e)
 {
-    if (const auto* engine = dynamic_cast<const EngineError*>(&e))
-        return engine->errorDescription();
-    return QString::fromUtf8(e.what());
-}
-
-Failure failureOf(const std::exception& e)
-{
-    return {messageOf(e), dynamic_cast<const Cancelled*>(&e) != nullptr};
+    return {e.errorDescription(), dynamic_cast<const Cancelled*>(&e) != nullptr};
 }
 
 // Runs `work` on the shared thread pool and hands its result to `done` on
@@ -88,8 +79,8 @@ void Model::load(const QString& newPath)
         return;
     try {
         kindNow = detectKind(newPath);
-    } catch (const std::exception& e) {
-        error = messageOf(e);
+    } catch (const EngineError& e) {
+        error = e.errorDescription();
         output.reset();
         emit changed();
         return;
@@ -183,7 +174,7 @@ void Model::analyse()
         [job = std::move(job)]() -> Result {
             try {
                 return {analyseProject(job.path, job.target, job.folderMax, job.context).rows, std::nullopt};
-            } catch (const std::exception& e) {
+            } catch (const EngineError& e) {
                 return {{}, failureOf(e)};
             }
         },
@@ -254,7 +245,7 @@ void Model::apply()
         [job = std::move(job)]() -> Result {
             try {
                 return {applyAndVerify(job.path, job.target, job.folderMax, job.context), std::nullopt};
-            } catch (const std::exception& e) {
+            } catch (const EngineError& e) {
                 return {{}, failureOf(e)};
             }
         },

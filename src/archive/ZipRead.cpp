@@ -159,7 +159,7 @@ QByteArray Zip::data(const ZipEntry& entry) const
     QByteArray out(qsizetype(entry.usize), Qt::Uninitialized);
     z_stream z{};
     if (inflateInit2(&z, -MAX_WBITS) != Z_OK)   // raw DEFLATE: no zlib or gzip wrapper
-        throw std::bad_alloc();
+        throw EngineError(memoryMessage());
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.constData() + start));
     z.avail_in = entry.csize;
     z.next_out = reinterpret_cast<Bytef*>(out.data());

@@ -44,6 +44,14 @@ namespace {
                            QStringLiteral("Ses, bir WAVE dosyası için fazla uzun.")));
 }
 
+// The header of a new WAVE file that libsndfile will not make (a channel
+// count or a rate the format cannot state).
+[[noreturn]] void noHeader(const QString& path)
+{
+    cannotWrite(path, pick(QStringLiteral("Its format cannot be written as a WAVE file."),
+                           QStringLiteral("Biçimi bir WAVE dosyası olarak yazılamıyor.")));
+}
+
 // Reads the next block of at most audioBlockFrames frames into `buffer` and
 // applies the gain: the frames read, 0 at the end, -1 on a failure.
 int64_t readScaled(AudioReader& reader, float* buffer, float k)
@@ -83,7 +91,7 @@ void writeGainCopy(const QString& source, const QString& destination, double gai
     try {
         buffer.resize(size_t(audioBlockFrames) * size_t(channels));
     } catch (const std::bad_alloc&) {
-        fail([] { throw EngineError(QStringLiteral("Audio buffer")); });
+        fail([] { throw EngineError(memoryMessage()); });
     }
     if (!reader->seek(0))
         fail([&] { cannotRead(source, {}); });
@@ -128,7 +136,7 @@ GainStream::GainStream(const QByteArray& bytes, const QString& name, double gain
     rf64 = choosesRf64(framesAtMost, channels);
     header = waveHeader(rate, channels, framesAtMost, declared);
     if (header.isEmpty())
-        throw EngineError(QStringLiteral("Audio buffer"));
+        noHeader(name);
     if (!reader->seek(0))
         cannotRead(name, {});
 }
@@ -143,7 +151,7 @@ bool GainStream::next(QByteArray& block)
     try {
         block.resize(qsizetype(audioBlockFrames) * frameBytes);
     } catch (const std::bad_alloc&) {
-        throw EngineError(QStringLiteral("Audio buffer"));
+        throw EngineError(memoryMessage());
     }
     const int64_t got = readScaled(*reader, reinterpret_cast<float*>(block.data()), k);
     if (got < 0)
@@ -161,7 +169,7 @@ QByteArray GainStream::finalHead() const
         return header;
     QByteArray last = waveHeader(rate, channels, framesAtMost, frames);
     if (last.isEmpty())
-        throw EngineError(QStringLiteral("Audio buffer"));
+        noHeader(name);
     return last;
 }
 

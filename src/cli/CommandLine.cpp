@@ -94,9 +94,6 @@ std::optional<int> runCommandLine(const QStringList& args, QString& out)
         // A message that names a file whose name holds a line break stays one line too.
         out += oneLine(e.errorDescription()) + QLatin1Char('\n');
         return 1;
-    } catch (const std::exception& e) {
-        out += oneLine(QString::fromUtf8(e.what())) + QLatin1Char('\n');
-        return 1;
     }
     return 0;
 }

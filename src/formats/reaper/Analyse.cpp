@@ -47,8 +47,8 @@ public:
         constexpr size_t align = alignof(std::max_align_t);
         const size_t bytes = (n * sizeof(T) + align - 1) / align * align;
         const size_t at = used.fetch_add(bytes, std::memory_order_relaxed);
-        if (at + bytes > block.size())
-            throw std::bad_alloc();   // the room is sized for every block of the project
+        if (at + bytes > block.size())   // the room is sized for every block of the project
+            throw EngineError(tooLargeMessage());
         return reinterpret_cast<T*>(block.data() + at);
     }
 
@@ -174,8 +174,8 @@ public:
     Run(Room& room, size_t most) : first(room.take<T>(most)), most(most) {}
     void push_back(const T& value)
     {
-        if (count == most)
-            throw std::length_error("a run of more values than it has room for");
+        if (count == most)   // a run of more values than it has room for
+            throw EngineError(tooLargeMessage());
         new (first + count++) T(value);
     }
     const T* begin() const { return first; }

@@ -55,8 +55,8 @@ QString write(const Project& project, const std::vector<Row>& rows, const Reques
     auto* const splices = reinterpret_cast<Splice*>(room.data());
     size_t spliced = 0;
     auto add = [&](Splice s) {
-        if (spliced == count)
-            throw std::length_error("more edits than were counted");
+        if (spliced == count)   // more edits than were counted
+            throw EngineError(memoryMessage());
         new (splices + spliced++) Splice(s);
     };
     // Token `n` of the line at `line` becomes `value`; a line with fewer stays.
