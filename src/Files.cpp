@@ -649,6 +649,17 @@ QString writeNewCopy(const QString& input, double target, Measure measure, const
 QString placeNewCopy(const QString& input, double target, Measure measure, const QString& staged)
 {
     removeStaleStaging(parentOf(cleanPath(input)));
+    if (alteringHook)   // the test hook reaches every file of a folder copy
+        for (const QString& name : listDirectory(staged)) {
+            const QString file = staged + QLatin1Char('/') + name;
+            if (!statusOf(file).regular)
+                continue;
+            const QByteArray bytes = readWholeFile(file);
+            if (const QByteArray altered = alteringHook(bytes); altered != bytes) {
+                removeItem(file);
+                writeTemporaryFile(file, altered);
+            }
+        }
     if (!flushToDisk(staged))
         raise("Cannot write “%1”: %2", "“%1” yazılamıyor: %2", outputPath(input, target, measure), errno ? errno : EIO);
     return placeOutput(input, target, measure, staged);

@@ -161,6 +161,8 @@ void failWritesAfterForTesting(qint64 bytes);
 
 // Test hook: the bytes of new copies pass through this before they are
 // written (a planted fault for the proof to find); an empty function: none.
+// A folder copy (placeNewCopy) has each of its regular files passed through
+// it just before the folder takes its name; a file it changes is written again.
 void alterCopiesForTesting(std::function<QByteArray(QByteArray)> alter);
 
 // Test hook: called with each output name just before a new copy takes it,

@@ -4,13 +4,19 @@
 #include "Files.h"
 #include "Verify.h"
 #include "AudioFixtures.h"
+#include "KindsKit.h"
 #include "TestKit.h"
+#include "ZipFixtures.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <gtest/gtest.h>
 
 using namespace trimly;
@@ -18,28 +24,8 @@ using testkit::errorOf;
 
 namespace {
 
-// A mono 1 kHz sine at `dbfs` peak, `seconds` long, at 48 kHz, as 32-bit float.
-void sine(const testkit::Scratch& s, const QString& name, double dbfs, double seconds = 3)
-{
-    const auto frames = size_t(seconds * 48000);
-    std::vector<float> x(frames);
-    const double a = std::pow(10.0, dbfs / 20);
-    for (size_t i = 0; i < frames; ++i)
-        x[i] = float(a * std::sin(2 * M_PI * 1000 * double(i) / 48000));
-    fixtures::writeSndfile(s.path(name), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 1, x);
-}
-
-QString reaperProject(const testkit::Scratch& s)
-{
-    const QString text = "<REAPER_PROJECT 0.1\n"
-                         "  <TRACK\n    NAME Lead\n    VOLPAN 1 0 -1 -1 1\n"
-                         "    <ITEM\n      LENGTH 3\n      VOLPAN 1 0 1 -1\n      <SOURCE WAVE\n        FILE \"a.wav\"\n      >\n    >\n"
-                         "    <ITEM\n      LENGTH 3\n      VOLPAN 0.5 0 1 -1\n      <SOURCE WAVE\n        FILE \"b.wav\"\n      >\n    >\n"
-                         "  >\n"
-                         "  <TRACK\n    NAME Bus\n    VOLPAN 0.5 0 -1 -1 1\n    AUXRECV 0 3 0.8 0 0 0 0 0 0 -1:U 0 -1 ''\n  >\n"
-                         ">\n";
-    return s.file("Mix.rpp", text.toUtf8());
-}
+using kinds::reaperProject;
+using kinds::sine;
 
 Context measuring(Measure measure)
 {
@@ -47,6 +33,51 @@ Context measuring(Measure measure)
     c.measure = measure;
     return c;
 }
+
+QStringList entries(const QString& folder)
+{
+    QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    names.sort();
+    return names;
+}
+
+// A 32-bit float WAVE file with every sample doubled (silence stays silent);
+// other bytes as they are.
+QByteArray doubledFloats(QByteArray bytes)
+{
+    if (!bytes.startsWith("RIFF") || bytes.mid(8, 4) != "WAVE")
+        return bytes;
+    for (qsizetype at = 12; at + 8 <= bytes.size();) {
+        const qsizetype size = qsizetype(fixtures::le32(bytes, at + 4));
+        if (bytes.mid(at, 4) == "data") {
+            for (qsizetype i = at + 8; i + 4 <= std::min(bytes.size(), at + 8 + size); i += 4) {
+                float x;
+                std::memcpy(&x, bytes.constData() + i, 4);
+                x *= 2;
+                std::memcpy(bytes.data() + i, &x, 4);
+            }
+            break;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return bytes;
+}
+
+// The fader change of one track in the folder's list in columns set to `value`.
+QByteArray listedChange(QByteArray bytes, const QString& track, const QString& value)
+{
+    if (!bytes.startsWith("\xEF\xBB\xBFTrack;"))
+        return bytes;
+    const QRegularExpression row("^(\"" + QRegularExpression::escape(track) + "\";[^;]*;[^;]*;)[^;]*",
+                                 QRegularExpression::MultilineOption);
+    return QString::fromUtf8(bytes).replace(row, "\\1" + value).toUtf8();
+}
+
+// Alters the new copies while it lives.
+struct Altering {
+    explicit Altering(std::function<QByteArray(QByteArray)> alter) { alterCopiesForTesting(std::move(alter)); }
+    ~Altering() { alterCopiesForTesting({}); }
+};
 
 } // namespace
 
@@ -73,40 +104,114 @@ TEST(Proof, ProvesCopiesOfEveryKindItWrites)
     EXPECT_EQ(folder.faults, std::vector<QString>());
 }
 
-TEST(Proof, FindsAPlantedFault)
+TEST(Proof, FindsAFaultPlantedInTheCopyOfEveryKind)
 {
-    // The write is made to alter one value: the proof names the track, what it
-    // expected and what it found, and the copy stays for inspection.
+    // The write is made to change one value in the copy: the proof names the
+    // track, what it expected and what it found, as the tool's own fault (a
+    // result, not an error about the input), and the copy it found at fault
+    // stays at its output path for inspection.
+    auto inArchive = [](const QString& entry, const char* pattern, const char* to) {
+        return [=](QByteArray bytes) {
+            return kinds::editEntry(bytes, entry, [&](const QByteArray& text) {
+                return QString::fromUtf8(text).replace(QRegularExpression(pattern), to).toUtf8();
+            });
+        };
+    };
+    auto reaper = [](const testkit::Scratch& s) {
+        sine(s, "a.wav", -6);
+        sine(s, "b.wav", -3);
+        return reaperProject(s);
+    };
+    auto stems = [](const testkit::Scratch& s) {
+        kinds::stem(s, "Stems/Kick.wav", 0.5f);
+        kinds::stem(s, "Stems/Room.wav", 0);   // silent: copied as it is
+        return s.path("Stems");
+    };
+    struct Case {
+        const char* what;
+        std::function<QString(const testkit::Scratch&)> make;
+        std::function<QByteArray(QByteArray)> alter;
+        QString fault;
+    };
+    const Case cases[] = {
+        {"a Studio One fader", kinds::studioSong, inArchive("Devices/audiomixer.xml", "gain=\"[^\"]*\"", "gain=\"1\""),
+         "Proof failed for “Bass”: its fader should be 5.98 dB, is 0.00 dB."},
+        {"a REAPER item volume", reaper, [](QByteArray b) { return b.replace("      VOLPAN 0.", "      VOLPAN 0.9"); },
+         "Proof failed for “Lead”: its level should be -12.00 dB, is -3.68 dB."},
+        {"a REAPER send level", reaper, [](QByteArray b) { return b.replace("AUXRECV 0 3 ", "AUXRECV 0 3 1"); },
+         "Proof failed for “Lead”: a pre-fader send should be 4.06 dB, is 21.29 dB."},
+        {"a Live clip volume", kinds::liveSet,
+         [](const QByteArray& b) {
+             return kinds::gzip(QString::fromUtf8(kinds::gunzip(b).value_or(QByteArray()))
+                                    .replace(QRegularExpression("<SampleVolume Value=\"[^\"]*\""), "<SampleVolume Value=\"1\"")
+                                    .toUtf8());
+         },
+         "Proof failed for “Vox”: its level should be -12.00 dB, is -6.02 dB."},
+        {"a DAWproject fader", kinds::dawproject,
+         inArchive("project.xml", "<Volume unit=\"linear\" value=\"[^\"]*\"", "<Volume unit=\"linear\" value=\"1\""),
+         "Proof failed for “Lead”: its fader should be 5.98 dB, is 0.00 dB."},
+        {"an audio folder's fader list", stems, [](const QByteArray& b) { return listedChange(b, "Kick", "+1.00"); },
+         "Proof failed for “Kick”: its fader should be 5.98 dB, is 1.00 dB."},
+        {"an audio folder's gain copy", stems, doubledFloats,
+         "Proof failed for “Kick”: its level should be -12.00 dB, is -5.98 dB."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testkit::Scratch s;
+        const QString input = c.make(s);
+        const auto before = kinds::everything(input);
+        const QStringList beside = entries(s.path());
+
+        // Without the planted fault the copy is proven.
+        const Applied clean = applyAndVerify(input, -12, 6, Context{});
+        EXPECT_GT(clean.count, 0);
+        EXPECT_EQ(clean.faults, std::vector<QString>());
+        const auto cleanCopy = kinds::everything(clean.path);
+        QFileInfo(clean.path).isDir() ? QDir(clean.path).removeRecursively() : QFile::remove(clean.path);
+
+        Applied applied;
+        {
+            Altering altering(c.alter);
+            try {
+                applied = applyAndVerify(input, -12, 6, Context{});
+            } catch (const EngineError& e) {
+                ADD_FAILURE() << "raised as if the input were at fault: " << e.errorDescription().toStdString();
+                continue;
+            }
+        }
+        EXPECT_EQ(applied.faults, std::vector<QString>{c.fault});
+        EXPECT_EQ(applied.count, clean.count);
+        // The copy kept is the one found at fault, under the name the clean one had.
+        EXPECT_EQ(applied.path, clean.path);
+        auto expected = cleanCopy;
+        for (QByteArray& bytes : expected)
+            if (bytes != "<folder>")
+                bytes = c.alter(bytes);
+        EXPECT_TRUE(kinds::everything(applied.path) == expected) << "not the altered copy";
+        EXPECT_TRUE(expected != cleanCopy) << "the alteration changed nothing";
+        QStringList left = QStringList(beside) << QFileInfo(applied.path).fileName();
+        left.sort();
+        EXPECT_EQ(entries(s.path()), left);
+        EXPECT_TRUE(kinds::everything(input) == before) << "the input changed";
+    }
+}
+
+TEST(Proof, KeepsACopyItCannotReadUnderItsName)
+{
+    // A copy the proof cannot read: the reading error, the copy under its
+    // name for inspection, no staging file left.
     testkit::Scratch s;
     sine(s, "a.wav", -6);
     sine(s, "b.wav", -3);
     const QString project = reaperProject(s);
-    struct Case { const char* what; QByteArray from, to; QString fault; };
-    const Case cases[] = {
-        {"an item volume", "      VOLPAN 0.", "      VOLPAN 0.9", "Proof failed for “Lead”: its level should be -18.00 dB, is "},
-        {"a send level", "AUXRECV 0 3 ", "AUXRECV 0 3 1", "Proof failed for “Lead”: a pre-fader send should be "},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        alterCopiesForTesting([&](QByteArray bytes) { return bytes.replace(c.from, c.to); });
-        const Applied applied = applyAndVerify(project, -18, 6, Context{});
-        alterCopiesForTesting({});
-        ASSERT_EQ(applied.faults.size(), 1u);
-        EXPECT_TRUE(applied.faults[0].startsWith(c.fault)) << applied.faults[0].toStdString();
-        EXPECT_TRUE(QFile::exists(applied.path));
-        QFile::remove(applied.path);
+    QString error;
+    {
+        Altering altering([](QByteArray bytes) { return bytes.replace("<REAPER_PROJECT", "<NOT_A_PROJECT"); });
+        error = errorOf([&] { applyAndVerify(project, -18, 6, Context{}); });
     }
-
-    // A copy the proof cannot read: the reading error, the copy under its
-    // name for inspection, no staging file left.
-    alterCopiesForTesting([](QByteArray bytes) { return bytes.replace("<REAPER_PROJECT", "<NOT_A_PROJECT"); });
-    const QString error = errorOf([&] { applyAndVerify(project, -18, 6, Context{}); });
-    alterCopiesForTesting({});
     EXPECT_EQ(error, "This is not a readable REAPER project.");
     EXPECT_TRUE(QFile::exists(s.path("Mix - Trimly -18.rpp")));
-    QStringList left = QDir(s.path(".")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-    left.sort();
-    EXPECT_EQ(left, QStringList({"Mix - Trimly -18.rpp", "Mix.rpp", "a.wav", "b.wav"}));
+    EXPECT_EQ(entries(s.path()), QStringList({"Mix - Trimly -18.rpp", "Mix.rpp", "a.wav", "b.wav"}));
 }
 
 TEST(Measures, PlanLoudnessTargetsOfFoldersAndProjects)

@@ -1,6 +1,7 @@
 // Bad inputs of every kind through the real command line, made in a scratch
-// folder: each gets its clear message and exit status 1, or the row its
-// Part gives it, within bounded time and memory, and nothing is written.
+// folder: each gets its clear message and exit status 1 or, when the project
+// still reads, the plan row its handler prints (a track left untouched and
+// why), within bounded time and memory, and nothing is written.
 #include "Child.h"
 #include "AudioFixtures.h"
 #include "TestKit.h"

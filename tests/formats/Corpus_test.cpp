@@ -1,0 +1,403 @@
+// Every project of the shared corpus, one kind after another: Live sets saved
+// by Live 8 to 12 (with an empty and a junk file), DAWproject files exported
+// by DAWs and REAPER projects saved by REAPER itself. Each is analysed and
+// applied in a scratch copy, with short audio made where the kind needs it,
+// and its copy proven by a second analysis. The new copy may differ from the
+// original only inside the values the rewrite changes.
+#include "Engine.h"
+#include "Verify.h"
+#include "AudioFixtures.h"
+#include "DawprojectKit.h"
+#include "KindsKit.h"
+#include "TestKit.h"
+#include "ZipFixtures.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <sndfile.h>
+
+#include <cmath>
+#include <functional>
+#include <gtest/gtest.h>
+
+using namespace trimly;
+
+namespace {
+
+QString corpus()
+{
+    const QString set = qEnvironmentVariable("ZTRIMLY_CORPUS");
+    return set.isEmpty() ? QStringLiteral(ZTRIMLY_SOURCE_DIR "/../shared/corpus") : set;
+}
+
+// What the files of one kind came to.
+struct Tally {
+    int planned = 0;
+    int refused = 0;
+    int adjusted = 0;
+    int audioMade = 0;
+    QStringList reasons;   // why tracks were left untouched
+};
+
+struct CorpusKind {
+    const char* folder;        // in the corpus
+    QStringList patterns;
+    bool withItsFolder;        // the project's folder is copied with it (its audio lies beside it)
+    QStringList refusals;      // what a file may be refused with; empty: none may be
+    // Short audio made where the project names some that is missing; how many files.
+    std::function<int(const QString& project, const QString& scratch)> makeAudio;
+    // Checks of the kind's own on the rows of a project it planned.
+    std::function<void(const QString& project, const Plan& plan, Tally& tally)> rows;
+    // The copy against the project and its bytes, `count` tracks adjusted.
+    std::function<void(const QString& project, const QByteArray& bytes, const QString& copy, int count,
+                       const QString& scratch)>
+        copy;
+    // Checks of the kind's own on what all its files came to.
+    std::function<void(const Tally& tally)> totals;
+};
+
+// ---- Live sets --------------------------------------------------------------
+
+// Live's mixer volume runs from -70 dB to +6 dB, as linear factors.
+constexpr double liveFaderTop = 1.99526238;
+constexpr double liveFaderBottom = 0.0003162277571;
+
+// The set's text, decompressed ("" when it cannot be).
+QString setText(const QString& set)
+{
+    return QString::fromUtf8(kinds::gunzip(testkit::readAll(set)).value_or(QByteArray()));
+}
+
+QString xmlUnescape(QString text)
+{
+    return text.replace("&lt;", "<").replace("&gt;", ">").replace("&quot;", "\"").replace("&apos;", "'").replace("&amp;", "&");
+}
+
+// Short audio at every relative sample path the set names, as long as it
+// stays inside the scratch folder. Returns how many files were made.
+int fillMissingSamples(const QString& set, const QString& scratch)
+{
+    const QString text = setText(set);
+    const QString folder = QFileInfo(set).path();
+    static const QRegularExpression sample("<SampleRef>.*?<RelativePath Value=\"([^\"]+)\"",
+                                           QRegularExpression::DotMatchesEverythingOption);
+    int made = 0;
+    int n = 0;
+    for (const auto& m : sample.globalMatch(text)) {
+        const QString path = QDir::cleanPath(folder + "/" + xmlUnescape(m.captured(1)));
+        if (!path.startsWith(scratch + "/") || QFileInfo::exists(path))
+            continue;
+        QDir().mkpath(QFileInfo(path).path());
+        // Levels differ from file to file, so tracks get different changes.
+        const float level = 0.05f + 0.1f * float(n++ % 8);
+        fixtures::writeSndfile(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 1, fixtures::sine(800, 1, level));
+        ++made;
+    }
+    return made;
+}
+
+std::optional<double> number(const QString& text)
+{
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    return ok ? std::optional(value) : std::nullopt;
+}
+
+// The texts agree outside `Value="..."` contents; values that differ are
+// numbers of SampleVolume or Manual elements. Returns how many differ.
+int changedValues(const QString& before, const QString& after)
+{
+    static const QRegularExpression value("Value=\"([^\"]*)\"");
+    std::vector<QRegularExpressionMatch> a, b;
+    for (const auto& m : value.globalMatch(before))
+        a.push_back(m);
+    for (const auto& m : value.globalMatch(after))
+        b.push_back(m);
+    EXPECT_EQ(a.size(), b.size());
+    if (a.size() != b.size())
+        return -1;
+    qsizetype i = 0, j = 0;
+    int changed = 0;
+    for (size_t n = 0; n < a.size(); ++n) {
+        if (before.mid(i, a[n].capturedStart(1) - i) != after.mid(j, b[n].capturedStart(1) - j)) {
+            ADD_FAILURE() << "text differs before value " << n;
+            return -1;
+        }
+        const QString va = a[n].captured(1), vb = b[n].captured(1);
+        if (va != vb) {
+            ++changed;
+            const qsizetype open = before.lastIndexOf('<', a[n].capturedStart(1));
+            const QString tag = before.mid(open, a[n].capturedStart(1) - open);
+            EXPECT_TRUE(tag == "<SampleVolume Value=\"" || tag == "<Manual Value=\"") << tag.toStdString();
+            EXPECT_TRUE(number(va) && number(vb)) << va.toStdString() << " -> " << vb.toStdString();
+            EXPECT_TRUE(std::isfinite(number(vb).value_or(NAN)));
+        }
+        i = a[n].capturedEnd(1);
+        j = b[n].capturedEnd(1);
+    }
+    EXPECT_EQ(before.mid(i), after.mid(j));
+    return changed;
+}
+
+// Live 8 keeps the mixer volume in automation events only, Live 9 and 10
+// write sample paths as folder elements: their tracks keep their reasons.
+// Live 11 and 12 sets with their samples are all eligible.
+void liveRows(const QString& set, const Plan& plan, Tally& tally)
+{
+    const auto creator = QRegularExpression("Creator=\"Ableton Live (\\d+)").match(setText(set));
+    const int version = creator.hasMatch() ? creator.captured(1).toInt() : 0;
+    for (const Row& r : plan.rows) {
+        SCOPED_TRACE(r.name.toStdString());
+        if (version <= 8)
+            EXPECT_EQ(r.skip, "mixer not recognised, left untouched");
+        else if (version <= 10)
+            EXPECT_EQ(r.skip, audioMissingMessage());
+        else
+            EXPECT_FALSE(r.skip);
+        if (r.skip) {
+            tally.reasons << *r.skip;
+            continue;
+        }
+        EXPECT_LE(r.fresh, liveFaderTop + 1e-9);
+        EXPECT_GE(r.fresh, liveFaderBottom * (1 - 1e-12));
+    }
+}
+
+void liveCopy(const QString& set, const QByteArray&, const QString& copy, int count, const QString&)
+{
+    const int changed = changedValues(setText(set), setText(copy));
+    if (count == 0)
+        EXPECT_EQ(changed, 0);
+    else
+        EXPECT_GE(changed, 2 * count);   // at least each track's fader and one clip
+}
+
+// The junk and the empty file are refused; Live 11 and 12 sets with their
+// samples adjust tracks; older sets keep theirs for the reasons given.
+void liveTotals(const Tally& tally)
+{
+    EXPECT_EQ(tally.refused, 2);
+    EXPECT_GT(tally.planned, 30);
+    EXPECT_GT(tally.audioMade, 0);
+    EXPECT_TRUE(tally.reasons.contains("mixer not recognised, left untouched"));
+    EXPECT_TRUE(tally.reasons.contains(audioMissingMessage()));
+}
+
+// ---- DAWproject files -------------------------------------------------------
+
+// The new archive passes a standard ZIP tool, its project.xml differs only
+// inside values, and only when tracks are adjusted, and its new audio
+// entries are 32-bit float WAVE files.
+void dawprojectCopy(const QString& project, const QByteArray&, const QString& copy, int count, const QString& scratch)
+{
+    if (const auto unzip = fixtures::runTool("unzip", {"-tq", copy}, scratch)) {
+        EXPECT_EQ(unzip->status, 0) << unzip->out.toStdString();
+    }
+    QByteArray xml;
+    for (const auto& [name, data] : dawkit::entries(project))
+        if (name == "project.xml")
+            xml = data;
+    int added = 0;
+    for (const auto& [name, data] : dawkit::entries(copy)) {
+        if (name == "project.xml") {
+            // Values change when, and only when, some track is adjusted.
+            const int changed = dawkit::differingValues(xml, data);
+            EXPECT_EQ(changed == 0, count == 0);
+        } else if (name.startsWith("audio/trimly-")) {
+            ++added;
+            EXPECT_EQ(dawkit::sound(data).format, SF_FORMAT_WAV | SF_FORMAT_FLOAT) << name.toStdString();
+        }
+    }
+    EXPECT_EQ(added > 0, count > 0);
+}
+
+// ---- REAPER projects --------------------------------------------------------
+
+// The values of a REAPER line: white-space separated, or quoted with ", ' or
+// ` (quotes removed; an unterminated quote runs to the end of the line).
+QStringList tokensOf(const QString& line)
+{
+    QStringList out;
+    const qsizetype n = line.size();
+    qsizetype i = 0;
+    for (;;) {
+        while (i < n && line[i].isSpace())
+            ++i;
+        if (i >= n)
+            return out;
+        const QChar c = line[i];
+        if (c == '"' || c == '\'' || c == '`') {
+            const qsizetype close = line.indexOf(c, i + 1);
+            const qsizetype end = close < 0 ? n : close;
+            out << line.mid(i + 1, end - i - 1);
+            i = close < 0 ? n : close + 1;
+        } else {
+            qsizetype end = i;
+            while (end < n && !line[end].isSpace())
+                ++end;
+            out << line.mid(i, end - i);
+            i = end;
+        }
+    }
+}
+
+QStringList linesOf(const QByteArray& bytes)
+{
+    return QString::fromUtf8(bytes).split('\n');
+}
+
+// Short audio at every relative FILE path the project names but lacks, as
+// long as it stays inside the scratch folder. Returns how many files were made.
+int fillMissingAudio(const QString& project, const QString& scratch)
+{
+    const QString folder = QFileInfo(project).path();
+    int made = 0;
+    for (const QString& line : linesOf(testkit::readAll(project))) {
+        const QStringList t = tokensOf(line);
+        if (t.size() < 2 || t[0] != "FILE" || t[1].startsWith('/') || t[1].isEmpty())
+            continue;
+        QString rel = t[1];
+        rel.replace('\\', '/');
+        const QString path = QDir::cleanPath(folder + "/" + rel);
+        if (!path.startsWith(scratch + "/") || QFileInfo::exists(path))
+            continue;
+        QDir().mkpath(QFileInfo(path).path());
+        fixtures::writeSndfile(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 1, fixtures::sine(8000 * 3, 1, 0.3f));
+        ++made;
+    }
+    return made;
+}
+
+// REAPER's fader stops at +12 dB.
+void reaperRows(const QString&, const Plan& plan, Tally&)
+{
+    for (const Row& r : plan.rows) {
+        if (!r.skip) {
+            EXPECT_LE(r.fresh, 3.9810717065349723);
+        }
+    }
+}
+
+// The new text is the old one with some VOLPAN lines inserted and some VOLPAN
+// and AUXRECV values replaced; nothing else.
+void expectOnlyVolumeEdits(const QStringList& before, const QStringList& after)
+{
+    qsizetype i = 0, j = 0;
+    int inserted = 0, replaced = 0;
+    while (i < before.size() && j < after.size()) {
+        if (after[j] == before[i]) {
+            ++i, ++j;
+            continue;
+        }
+        const QStringList n = tokensOf(after[j]);
+        const QStringList o = tokensOf(before[i]);
+        if (!n.isEmpty() && n[0] == "VOLPAN" && (o.isEmpty() || o[0] != "VOLPAN" || after.size() - j > before.size() - i)) {
+            ++inserted, ++j;
+            continue;
+        }
+        ASSERT_FALSE(o.isEmpty()) << before[i].toStdString();
+        ASSERT_TRUE(o[0] == "VOLPAN" || o[0] == "AUXRECV") << before[i].toStdString() << " -> " << after[j].toStdString();
+        const int changed = o[0] == "VOLPAN" ? 1 : 3;
+        ASSERT_EQ(n.size(), o.size());
+        for (int k = 0; k < o.size(); ++k) {
+            if (k == changed)
+                continue;
+            EXPECT_EQ(n[k], o[k]) << before[i].toStdString();
+        }
+        EXPECT_TRUE(std::isfinite(number(n[changed]).value_or(NAN))) << after[j].toStdString();
+        ++replaced, ++i, ++j;
+    }
+    EXPECT_EQ(i, before.size());
+    EXPECT_EQ(after.size() - j, 0);
+    EXPECT_EQ(after.size() - before.size(), inserted);
+}
+
+void reaperCopy(const QString&, const QByteArray& bytes, const QString& copy, int, const QString&)
+{
+    expectOnlyVolumeEdits(linesOf(bytes), linesOf(testkit::readAll(copy)));
+}
+
+const CorpusKind corpusKinds[] = {
+    {"ableton", {"*.als"}, true,
+     {"This is not an Ableton Live set.", "This Live set could not be read.", "Bad text encoding"},
+     fillMissingSamples, liveRows, liveCopy, liveTotals},
+    {"dawproject", {"*.dawproject"}, false, {}, nullptr, nullptr, dawprojectCopy, nullptr},
+    {"reaper", {"*.rpp", "*.RPP"}, true, {}, fillMissingAudio, reaperRows, reaperCopy, nullptr},
+};
+
+// A kind shows as its folder in the test's output.
+void PrintTo(const CorpusKind& kind, std::ostream* os)
+{
+    *os << kind.folder;
+}
+
+class Corpus : public ::testing::TestWithParam<CorpusKind> {};
+
+} // namespace
+
+TEST_P(Corpus, EveryProjectPlansAndAppliesCleanlyOrIsRefusedPlainly)
+{
+    const CorpusKind& kind = GetParam();
+    const QString root = corpus() + "/" + kind.folder;
+    if (!QFileInfo(root).isDir())
+        GTEST_SKIP() << "no corpus at " << root.toStdString();
+    QStringList projects;
+    QDirIterator it(root, kind.patterns, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        projects << it.next();
+    projects.sort();
+    ASSERT_FALSE(projects.isEmpty());
+
+    Tally tally;
+    for (const QString& original : projects) {
+        SCOPED_TRACE(original.toStdString());
+        testkit::Scratch s;
+        QString project = s.path(QFileInfo(original).fileName());
+        if (kind.withItsFolder) {
+            testkit::copyTree(QFileInfo(original).path(), s.path("project"));
+            project = s.path("project/" + QFileInfo(original).fileName());
+        } else {
+            ASSERT_TRUE(QFile::copy(original, project));
+        }
+        if (kind.makeAudio)
+            tally.audioMade += kind.makeAudio(project, s.path());
+        const QByteArray bytes = testkit::readAll(project);
+
+        Plan plan;
+        try {
+            plan = analyseProject(project, -12);
+        } catch (const EngineError& e) {
+            EXPECT_TRUE(kind.refusals.contains(e.errorDescription())) << e.errorDescription().toStdString();
+            ++tally.refused;
+            continue;
+        }
+        ++tally.planned;
+        for (const Row& r : plan.rows) {
+            SCOPED_TRACE(r.name.toStdString());
+            EXPECT_FALSE(r.name.isEmpty());
+            if (!r.skip) {
+                EXPECT_GT(r.k, 0);
+                EXPECT_TRUE(std::isfinite(r.k));
+                EXPECT_NEAR(r.fresh, r.old / r.k, 1e-12 * r.fresh);
+            }
+        }
+        if (kind.rows)
+            kind.rows(project, plan, tally);
+
+        // Every copy is proven by a second analysis.
+        const Applied applied = applyAndVerify(project, -12, 6, Context{});
+        EXPECT_EQ(applied.faults, std::vector<QString>());
+        tally.adjusted += applied.count;
+        EXPECT_EQ(testkit::readAll(project), bytes);
+        kind.copy(project, bytes, applied.path, applied.count, s.path());
+    }
+    EXPECT_GT(tally.adjusted, 0);
+    if (kind.totals)
+        kind.totals(tally);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, Corpus, ::testing::ValuesIn(corpusKinds),
+                         [](const ::testing::TestParamInfo<CorpusKind>& info) { return std::string(info.param.folder); });
