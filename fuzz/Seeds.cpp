@@ -8,7 +8,9 @@
 #include "FuzzKit.h"
 
 #include "Engine.h"
-#include "Files.h"
+#include "files/NewFile.h"
+#include "files/Read.h"
+#include "files/TemporaryFolder.h"
 #include "Paths.h"
 #include "archive/Zip.h"
 #include "formats/ableton/Gzip.h"

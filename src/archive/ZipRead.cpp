@@ -1,7 +1,7 @@
 #include "archive/Zip.h"
 
 #include "Engine.h"
-#include "Files.h"
+#include "files/Read.h"
 #include "text/Utf8.h"
 
 #include <QStringDecoder>

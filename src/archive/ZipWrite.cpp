@@ -1,7 +1,7 @@
 #include "archive/Zip.h"
 
 #include "Engine.h"
-#include "Files.h"
+#include "files/NewFile.h"
 
 #include <QtEndian>
 

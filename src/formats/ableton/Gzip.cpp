@@ -1,8 +1,10 @@
 #include "formats/ableton/Gzip.h"
 
 #include "Engine.h"
-#include "Files.h"
 #include "Paths.h"
+#include "files/HugePages.h"
+#include "files/NewFile.h"
+#include "files/Place.h"
 
 #include <QByteArray>
 #include <QStringDecoder>

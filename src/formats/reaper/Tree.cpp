@@ -1,7 +1,5 @@
 #include "formats/reaper/Tree.h"
 
-#include "Files.h"
-
 #include <QChar>
 
 #include <algorithm>

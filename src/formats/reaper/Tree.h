@@ -4,7 +4,7 @@
 // but the lines the rules read is ever decoded.
 #pragma once
 
-#include "Files.h"
+#include "files/Read.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
