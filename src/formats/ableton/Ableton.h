@@ -6,7 +6,7 @@
 
 #include "Context.h"
 #include "Engine.h"
-#include "formats/ableton/Gzip.h"
+#include "archive/Gzip.h"
 
 #include <QHash>
 
