@@ -46,7 +46,7 @@ constexpr qsizetype chunk = 1 << 20;   // bytes inflated per read
 
 [[noreturn]] void fileExists()
 {
-    throw EngineError(QStringLiteral("File exists"));
+    throw EngineError(pick(QStringLiteral("File exists"), QStringLiteral("Dosya zaten var")));
 }
 
 bool taken(const QString& path)
@@ -55,14 +55,13 @@ bool taken(const QString& path)
     return status.exists || status.link;
 }
 
-// Opens a regular file for reading, or fails as the set reader does: a name
-// that cannot be opened gets the missing-file reason; a folder, pipe or device
-// is never read (a pipe could block for ever).
+// Opens a regular file for reading, or raises "This Live set could not be
+// read."; a folder, pipe or device is never read (a pipe could block for ever).
 int openSet(const QString& path, qint64& size)
 {
     const int fd = ::open(pathBytes(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        throw EngineError(audioMissingMessage());
+        unreadable();
     struct stat st{};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
@@ -133,7 +132,7 @@ QString readGzipText(const QString& path)
     gz.file = gzdopen(fd, "rb");
     if (!gz.file) {
         ::close(fd);
-        throw EngineError(audioMissingMessage());
+        unreadable();
     }
     gzbuffer(gz.file, 256 * 1024);
 
@@ -196,7 +195,7 @@ QString readGzipText(const QString& path)
         unreadable();
     }
     if (badEncoding)
-        throw EngineError(QStringLiteral("Bad text encoding"));
+        throw EngineError(pick(QStringLiteral("Bad text encoding"), QStringLiteral("Bozuk metin kodlaması")));
     text.resize(used);
     if (text.capacity() - used > used / 8)
         text.squeeze();

@@ -19,11 +19,10 @@ namespace trimly {
 constexpr qint64 gzipTextLimit = 268435456;
 
 // The decompressed text of a gzip file; a file that is not gzip-compressed is
-// read as it is (zlib passes it through). Raises EngineError with the
-// missing-file reason when the file cannot be opened, "This Live set could not
-// be read." when a read fails, the file is no regular file or the text passes
-// gzipTextLimit, and "Bad text encoding" when it is not UTF-8. A leading
-// byte-order mark stays in the text.
+// read as it is (zlib passes it through). Raises EngineError with "This Live
+// set could not be read." when the file cannot be opened or read, is no
+// regular file or its text passes gzipTextLimit, and "Bad text encoding" when
+// it is not UTF-8. A leading byte-order mark stays in the text.
 QString readGzipText(const QString& path);
 
 // A text given as pieces that follow one another.

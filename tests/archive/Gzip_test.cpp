@@ -105,7 +105,8 @@ TEST(ReadGzipText, NamesWhatWentWrong)
         EXPECT_EQ(errorOf([&] { readGzipText(s.file("bad.als", c.bytes)); }), c.message);
         QFile::remove(s.path("bad.als"));
     }
-    EXPECT_EQ(errorOf([&] { readGzipText(s.path("nothing.als")); }), audioMissingMessage());
+    // A set that cannot be opened is unreadable, not a missing audio file.
+    EXPECT_EQ(errorOf([&] { readGzipText(s.path("nothing.als")); }), unreadable);
     EXPECT_EQ(errorOf([&] { readGzipText(s.folder("folder.als")); }), unreadable);
     // A pipe is refused at once, never waited on.
     ASSERT_EQ(::mkfifo(s.path("pipe.als").toUtf8().constData(), 0600), 0);
