@@ -12,9 +12,10 @@
 //                                       CLIPS clips each, playing SAMPLES short WAVE files in
 //                                       DIR/Samples/Imported shared between the clips
 //   song OUT TRACKS                     a Studio One song of TRACKS audio tracks (peaks stored in the song)
-#include "Files.h"
+#include "Engine.h"
 #include "Paths.h"
 #include "archive/Zip.h"
+#include "files/NewFile.h"
 
 #include <sndfile.h>
 #include <zlib.h>

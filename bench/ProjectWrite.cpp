@@ -3,7 +3,7 @@
 // the nanoseconds it took.
 //   project_write PROJECT TARGET
 #include "Engine.h"
-#include "Files.h"
+#include "files/Staging.h"
 #include "Paths.h"
 
 #include <chrono>

@@ -5,7 +5,6 @@
 #include "FuzzKit.h"
 
 #include "Engine.h"
-#include "Files.h"
 #include "Paths.h"
 #include "audio/AudioFile.h"
 #include "audio/GainCopy.h"

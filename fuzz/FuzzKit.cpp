@@ -1,7 +1,10 @@
 #include "FuzzKit.h"
 
 #include "Engine.h"
-#include "Files.h"
+#include "files/NewFile.h"
+#include "files/Read.h"
+#include "files/Staging.h"
+#include "files/TemporaryFolder.h"
 #include "Paths.h"
 #include "archive/Zip.h"
 #include "audio/AudioFile.h"

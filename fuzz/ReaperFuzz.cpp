@@ -1,6 +1,7 @@
 // Fuzzes the REAPER text path on bytes: the line index, the block tree, the
 // tokenizer and token replacement.
 #include "formats/reaper/Tree.h"
+#include "text/Tokens.h"
 #include "text/Utf8.h"
 
 #include <QByteArray>
@@ -10,6 +11,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
+    using namespace trimly;
     using namespace trimly::reaper;
     const Lines lines(bytes);
     QByteArray joined;

@@ -8,10 +8,12 @@
 #include "FuzzKit.h"
 
 #include "Engine.h"
-#include "Files.h"
+#include "files/NewFile.h"
+#include "files/Read.h"
+#include "files/TemporaryFolder.h"
 #include "Paths.h"
 #include "archive/Zip.h"
-#include "formats/ableton/Gzip.h"
+#include "archive/Gzip.h"
 #include "text/Patterns.h"
 #include "AudioFixtures.h"
 #include "ZipFixtures.h"
@@ -151,7 +153,7 @@ const char* const liveSet =
 void abletonSeeds(const QString& corpus)
 {
     seed("AbletonFuzz", liveSet);
-    seed("AbletonFuzz", ableton::gzipText({QString::fromUtf8(liveSet)}));
+    seed("AbletonFuzz", gzipText({QString::fromUtf8(liveSet)}));
     seed("MarkupFuzz", liveSet);
     if (corpus.isEmpty())
         return;
@@ -166,7 +168,7 @@ void abletonSeeds(const QString& corpus)
             continue;
         QString text;
         try {
-            text = ableton::readGzipText(path);
+            text = readGzipText(path);
         } catch (const EngineError&) {
             continue;
         }

@@ -40,7 +40,7 @@ struct Context {
     // Set to stop the job: it ends with Cancelled and leaves nothing behind.
     std::shared_ptr<const std::atomic<bool>> cancelled;
     // Peaks measured by earlier analyses, reused while a file's size and
-    // modification time stay the same.
+    // modification time stay the same (PeakMemory.h).
     std::shared_ptr<PeakMemory> memory;
 
     Measure measure = Measure::peak;

@@ -1,10 +1,10 @@
+// Which kind of project a path is: by its extension, or a folder of audio
+// files; closed formats are named and refused.
 #include "Engine.h"
-#include "Context.h"
 #include "Kinds.h"
 #include "Paths.h"
 
 #include <array>
-#include <cmath>
 
 namespace trimly {
 
@@ -46,17 +46,6 @@ const ClosedFormat* closedByExtension(const QString& ext)
 
 } // namespace
 
-bool isUsableTarget(double target)
-{
-    return std::isfinite(target) && target >= minimumTarget && target <= maximumTarget;
-}
-
-QString targetMessage()
-{
-    return pick(QStringLiteral("The target must be a number of decibels from -96 to 0, for example -12."),
-                QStringLiteral("Hedef -96 ile 0 arasında bir desibel sayısı olmalı, örneğin -12."));
-}
-
 Kind detectKind(const QString& input)
 {
     const QString path = cleanPath(input);
@@ -83,42 +72,6 @@ bool namesProject(const QString& path)
 {
     const QString ext = extensionOf(path).toLower();
     return kindByExtension(ext) || closedByExtension(ext);
-}
-
-Plan analyseProject(const QString& path, double target, double faderMax)
-{
-    return analyseProject(path, target, faderMax, Context{});
-}
-
-std::pair<int, QString> applyProject(const QString& path, double target, double faderMax)
-{
-    return applyProject(path, target, faderMax, Context{});
-}
-
-Plan analyseProject(const QString& input, double target, double faderMax, const Context& context)
-{
-    // An unusable target would write NaN or absurd volumes: refused before
-    // anything is read.
-    if (!isUsableTarget(target))
-        throw EngineError(targetMessage());
-    return analyseProjectAs(detectKind(cleanPath(input)), input, target, faderMax, context);
-}
-
-Plan analyseProjectAs(Kind kind, const QString& input, double target, double faderMax, const Context& context)
-{
-    if (!isUsableTarget(target))
-        throw EngineError(targetMessage());
-    return kindInfo(kind).plan(Request{cleanPath(input), target, faderMax, context});
-}
-
-std::pair<int, QString> applyProject(const QString& path, double target, double faderMax, const Context& context)
-{
-    Context applying = context;
-    applying.forApply = true;
-    Plan plan = analyseProject(path, target, faderMax, applying);
-    const int count = int(adjustedRows(plan.rows).size());
-    throwIfStopped(context);
-    return {count, plan.write()};
 }
 
 } // namespace trimly

@@ -149,7 +149,15 @@ std::vector<Row> adjustedRows(const std::vector<Row>& rows);
 // target, followed by " dBTP" or " LUFS" for those measures.
 QString outputPath(const QString& input, double target, Measure measure = Measure::peak);
 
-// ---- Detection and dispatch -----------------------------------------------
+// ---- Detection (Detect.cpp) ------------------------------------------------
+
+Kind detectKind(const QString& path);
+
+// Whether the name carries a project extension (one of the kinds or a closed
+// format): such a folder is a package, chosen as one item, never browsed.
+bool namesProject(const QString& path);
+
+// ---- The entries (Entries.cpp) ---------------------------------------------
 
 constexpr double defaultFaderMax = 6;
 
@@ -161,11 +169,6 @@ constexpr double maximumTarget = 0;
 bool isUsableTarget(double target);
 QString targetMessage();
 
-Kind detectKind(const QString& path);
-
-// Whether the name carries a project extension (one of the kinds or a closed
-// format): such a folder is a package, chosen as one item, never browsed.
-bool namesProject(const QString& path);
 Plan analyseProject(const QString& path, double target, double faderMax = defaultFaderMax);
 std::pair<int, QString> applyProject(const QString& path, double target, double faderMax = defaultFaderMax);
 

@@ -1,7 +1,7 @@
 #include "Verify.h"
 
 #include "Paths.h"
-#include "audio/Peaks.h"
+#include "PeakMemory.h"
 #include "text/Numbers.h"
 
 #include <cmath>

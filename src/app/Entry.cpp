@@ -1,6 +1,6 @@
 #include "app/Entry.h"
 
-#include "app/Delegate.h"
+#include "app/Application.h"
 #include "Paths.h"
 
 extern "C" [[gnu::visibility("default")]] int ztrimly_run_window(int* argc, char** argv)

@@ -2,6 +2,7 @@
 
 #include "app/Guide.h"
 #include "app/Style.h"
+#include "app/FilterTile.h"
 #include "app/Table.h"
 #include "app/Widgets.h"
 #include "Kinds.h"

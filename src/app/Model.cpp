@@ -1,7 +1,7 @@
 #include "app/Model.h"
 #include "Paths.h"
 #include "Verify.h"
-#include "audio/Peaks.h"
+#include "PeakMemory.h"
 
 #include <mutex>
 

@@ -1,7 +1,8 @@
 #include "app/Snapshot.h"
 
 #include "Engine.h"
-#include "Files.h"
+#include "files/NewFile.h"
+#include "files/Staging.h"
 #include "Paths.h"
 
 #include <cerrno>

@@ -1,9 +1,8 @@
-// The channel table and its filter tiles.
+// The channel table: its lines, their columns and the rows area.
 #pragma once
 
 #include "app/Model.h"
 
-#include <QAbstractButton>
 #include <QWidget>
 
 class QKeyEvent;
@@ -35,25 +34,6 @@ QString levelTitle(Measure measure);
 // Paints one table line; `odd` for the 2nd, 4th, ... line.
 void paintRow(QPainter& p, const QRectF& rect, const Row& row, bool odd);
 constexpr int rowHeight = 34;
-
-// One filter tile: label, count, and the bar marking the current filter.
-// Tab reaches it; Space and Return choose it. Checked while it is the filter.
-class FilterTile : public QAbstractButton {
-public:
-    FilterTile(Model& model, Filter filter, QWidget* parent = nullptr);
-    QSize sizeHint() const override { return {160, 88}; }
-    QSize minimumSizeHint() const override { return {100, 72}; }   // on a small screen
-    int count() const;
-    void refresh();   // re-reads the count and the current filter
-
-protected:
-    void paintEvent(QPaintEvent*) override;
-    void keyPressEvent(QKeyEvent* event) override;
-
-private:
-    Model& model;
-    Filter filter;
-};
 
 // The header line and the rows area. With `scrolls`, the rows lie in a list
 // view that paints only visible lines; without, at most nine lines are drawn.

@@ -1,7 +1,8 @@
 #include "archive/Zip.h"
 
 #include "Engine.h"
-#include "Files.h"
+#include "archive/ZipRecords.h"
+#include "files/Read.h"
 #include "text/Utf8.h"
 
 #include <QStringDecoder>
@@ -14,8 +15,9 @@ namespace trimly {
 
 namespace {
 
-constexpr quint32 centralSignature = 0x02014b50;
-constexpr qint64 endRecordSize = 22;
+using zip::centralSignature;
+using zip::endRecordSize;
+using zip::localHeaderSize;
 constexpr quint16 zip64Marker = 0xFFFF;
 // Larger declared sizes are refused before anything is allocated.
 constexpr quint32 inflateLimit = 0x20000000;   // 512 MiB
@@ -135,7 +137,7 @@ qint64 Zip::dataOffset(const ZipEntry& entry) const
     // Only the local header's two lengths are read: its sizes and CRC may be
     // zero (data descriptors), the central directory's are the ones that count.
     const qint64 o = entry.localOffset;
-    const qint64 start = o + 30 + u16(o + 26) + u16(o + 28);
+    const qint64 start = o + localHeaderSize + u16(o + 26) + u16(o + 28);
     if (start > bytes.size() || entry.csize > bytes.size() - start)
         badFile();
     return start;

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <charconv>
 #include <cmath>
-#include <sys/stat.h>
 
 namespace trimly {
 
@@ -96,32 +95,6 @@ private:
 };
 
 } // namespace
-
-std::optional<FileStamp> FileStamp::of(const QString& path)
-{
-    struct stat st{};
-    if (path.contains(QChar(0)) || ::stat(pathBytes(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
-        return std::nullopt;
-    return FileStamp{quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size),
-                     qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
-}
-
-std::optional<Level> PeakMemory::recall(const QString& key, const FileStamp& stamp) const
-{
-    const std::lock_guard<std::mutex> guard(lock);
-    const auto it = levels.constFind(key);
-    if (it == levels.constEnd() || !(it->first == stamp))
-        return std::nullopt;
-    return it->second;
-}
-
-void PeakMemory::keep(const QString& key, const FileStamp& stamp, const Level& level)
-{
-    const std::lock_guard<std::mutex> guard(lock);
-    if (levels.size() > 200000)   // a long session of many projects: start afresh
-        levels.clear();
-    levels.insert(key, {stamp, level});
-}
 
 Peaks::Peaks(Context context) : context(std::move(context)) {}
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "Context.h"
+#include "PeakMemory.h"
 #include "audio/Loudness.h"
 
 #include <QHash>
@@ -16,34 +17,12 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
 namespace trimly {
 
 class AudioReader;
-
-// What identifies a file's content cheaply: device, inode, size and
-// modification time. A file whose stamp changed is measured again.
-struct FileStamp {
-    quint64 device = 0, inode = 0;
-    qint64 size = 0, modified = 0;   // modified: nanoseconds
-    bool operator==(const FileStamp&) const = default;
-    static std::optional<FileStamp> of(const QString& path);
-};
-
-// Peaks kept between analyses (for example while the window shows one
-// project and the user changes the target). Safe to share between threads.
-class PeakMemory {
-public:
-    std::optional<Level> recall(const QString& key, const FileStamp& stamp) const;
-    void keep(const QString& key, const FileStamp& stamp, const Level& level);
-
-private:
-    mutable std::mutex lock;
-    QHash<QString, std::pair<FileStamp, Level>> levels;
-};
 
 // One region a track plays (its request key, from keyFor or want(key, make))
 // and the linear gain it plays at.

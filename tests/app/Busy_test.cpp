@@ -1,7 +1,7 @@
 // The real window under an X server while jobs run: forty stems opened show
 // their count advancing before the table appears, and CANCEL pressed during
 // an apply leaves nothing behind.
-#include "app/Delegate.h"
+#include "app/Window.h"
 #include "app/Main.h"
 #include "app/Table.h"
 #include "app/Widgets.h"

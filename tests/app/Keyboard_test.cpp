@@ -1,10 +1,11 @@
 // The window without a mouse: Tab order, focus rings, Space and Return, the
 // open menu and its shortcuts, the table's scroll keys, Escape on the guide;
 // and what a screen reader is told about each control.
-#include "app/Delegate.h"
+#include "app/Window.h"
 #include "app/Guide.h"
 #include "app/Main.h"
 #include "app/Style.h"
+#include "app/FilterTile.h"
 #include "app/Table.h"
 #include "app/Widgets.h"
 #include "AppKit.h"

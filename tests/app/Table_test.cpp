@@ -1,6 +1,7 @@
-#include "app/Delegate.h"
+#include "app/Window.h"
 #include "app/Main.h"
 #include "app/Style.h"
+#include "app/FilterTile.h"
 #include "app/Table.h"
 #include "AppKit.h"
 

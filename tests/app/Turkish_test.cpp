@@ -1,5 +1,6 @@
 // Runs with Turkish as the first preferred language.
-#include "app/Delegate.h"
+#include "app/Application.h"
+#include "app/Window.h"
 #include "app/Guide.h"
 #include "app/Main.h"
 #include "app/OpenPanel.h"

@@ -3,7 +3,7 @@
 // Ctrl+Q with the open panel up; the binary opening a folder handed over as
 // its one argument, named in its title, and quitting from its open panel; and,
 // run on a small screen at twice the scale, the window opening whole.
-#include "app/Delegate.h"
+#include "app/Window.h"
 #include "app/Guide.h"
 #include "app/Main.h"
 #include "app/OpenPanel.h"

@@ -1,6 +1,6 @@
 #include "archive/Zip.h"
 #include "Engine.h"
-#include "Files.h"
+#include "files/NewFile.h"
 #include "TestKit.h"
 #include "ZipFixtures.h"
 

@@ -7,7 +7,7 @@
 #include "Context.h"
 #include "Engine.h"
 #include "Kinds.h"
-#include "formats/ableton/Gzip.h"
+#include "archive/Gzip.h"
 
 #include <QHash>
 

@@ -4,18 +4,15 @@
 // but the lines the rules read is ever decoded.
 #pragma once
 
-#include "Files.h"
+#include "files/Read.h"
+#include "text/Tokens.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
-#include <QString>
-#include <QVarLengthArray>
 
 #include <cstring>
-#include <limits>
-#include <optional>
-#include <utility>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace trimly::reaper {
@@ -86,9 +83,6 @@ private:
 
 inline Tree buildTree(const Lines& lines) { return Tree(lines); }
 
-// The line without leading and trailing white space.
-QByteArrayView trimmed(QByteArrayView line);
-
 // Whether a line is neither blank nor a closing ">" alone.
 inline bool isValueLine(QByteArrayView line)
 {
@@ -124,61 +118,6 @@ void eachOwnLine(const RNode& node, const Lines& lines, F f)
     }
 }
 
-// The values of a line, at most `most` of them: white-space separated, or
-// quoted with ", ' or ` (quotes removed; an unterminated quote runs to the end
-// of the line). A quote or a space followed by a combining mark is neither.
-// The views point into `line`.
-using Tokens = QVarLengthArray<QByteArrayView, 8>;
-Tokens tokenize(QByteArrayView line, qsizetype most = std::numeric_limits<qsizetype>::max());
-
-// Whether a word is this literal: inline, as the rules ask it of most lines.
-template <size_t N>
-inline bool is(QByteArrayView word, const char (&literal)[N])
-{
-    return word.size() == qsizetype(N - 1) && std::memcmp(word.data(), literal, N - 1) == 0;
-}
-
-inline bool isAsciiSpace(uchar b)
-{
-    return b == ' ' || (b >= 9 && b <= 13);
-}
-
-QByteArrayView firstTokenByCharacters(QByteArrayView line);
-
-// The first value of a line, or empty.
-inline QByteArrayView firstToken(QByteArrayView line)
-{
-    // Most lines: ASCII spaces, then an unquoted ASCII word ended by the
-    // line's end or by an ASCII space with ASCII after it, so that nothing
-    // glues onto either end. The rest go by characters.
-    const char* p = line.data();
-    const qsizetype n = line.size();
-    qsizetype i = 0;
-    while (i < n && isAsciiSpace(uchar(p[i])))
-        ++i;
-    if (i < n && uchar(p[i]) < 0x80 && p[i] != '"' && p[i] != '\'' && p[i] != '`') {
-        qsizetype end = i;
-        while (end < n && uchar(p[end]) < 0x80 && !isAsciiSpace(uchar(p[end])))
-            ++end;
-        if (end == n || (isAsciiSpace(uchar(p[end])) && (end + 1 == n || uchar(p[end + 1]) < 0x80)))
-            return line.sliced(i, end - i);
-    }
-    return firstTokenByCharacters(line);
-}
-
-// The last value of a line (the source type of a `<SOURCE` line), or empty.
-QByteArrayView lastToken(QByteArrayView line);
-
-// Where token `n` (0-based; quoted runs with their quotes, else runs of
-// non-white-space) lies in the line: [first, second); none when the line has
-// `n` tokens or fewer.
-std::optional<std::pair<qsizetype, qsizetype>> tokenSpan(QByteArrayView line, int n);
-
-// The line with its token `n` (0-based; quoted runs with their quotes, else
-// runs of non-white-space) replaced by `text`; unchanged when it has `n`
-// tokens or fewer.
-QByteArray replaceToken(QByteArrayView line, int n, QByteArrayView text);
-
 // Every node below `node` with this tag, in pre-order.
 std::vector<const RNode*> descendants(const RNode& node, QByteArrayView tag);
 
@@ -187,8 +126,5 @@ const RNode* kidAt(const RNode& node, qint64 at);
 
 // Whether an envelope block is switched on (ACT not "0") and holds points.
 bool envelopeInUse(const RNode& node, const Lines& lines);
-
-// A token as text.
-inline QString textOf(QByteArrayView token) { return QString::fromUtf8(token); }
 
 } // namespace trimly::reaper

@@ -1,8 +1,11 @@
-#include "formats/ableton/Gzip.h"
+#include "archive/Gzip.h"
 
 #include "Engine.h"
-#include "Files.h"
 #include "Paths.h"
+#include "archive/Deflate.h"
+#include "files/HugePages.h"
+#include "files/NewFile.h"
+#include "files/Place.h"
 
 #include <QByteArray>
 #include <QStringDecoder>
@@ -17,7 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace trimly::ableton {
+namespace trimly {
 
 namespace {
 
@@ -26,7 +29,7 @@ std::atomic<qint64> testLimit{0};
 qint64 limit()
 {
     const qint64 set = testLimit.load();
-    return set > 0 ? set : textLimit;
+    return set > 0 ? set : gzipTextLimit;
 }
 
 constexpr qsizetype chunk = 1 << 20;   // bytes inflated per read
@@ -36,14 +39,14 @@ constexpr qsizetype chunk = 1 << 20;   // bytes inflated per read
     throw EngineError(pick(QStringLiteral("This Live set could not be read."), QStringLiteral("Bu Live seti okunamadı.")));
 }
 
-[[noreturn]] void cannotWrite()
+[[noreturn]] void couldNotWrite()
 {
     throw EngineError(pick(QStringLiteral("Could not write the new file."), QStringLiteral("Yeni dosya yazılamadı.")));
 }
 
 [[noreturn]] void fileExists()
 {
-    throw EngineError(QStringLiteral("File exists"));
+    throw EngineError(pick(QStringLiteral("File exists"), QStringLiteral("Dosya zaten var")));
 }
 
 bool taken(const QString& path)
@@ -52,14 +55,13 @@ bool taken(const QString& path)
     return status.exists || status.link;
 }
 
-// Opens a regular file for reading, or fails as the set reader does: a name
-// that cannot be opened gets the missing-file reason; a folder, pipe or device
-// is never read (a pipe could block for ever).
+// Opens a regular file for reading, or raises "This Live set could not be
+// read."; a folder, pipe or device is never read (a pipe could block for ever).
 int openSet(const QString& path, qint64& size)
 {
     const int fd = ::open(pathBytes(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        throw EngineError(audioMissingMessage());
+        unreadable();
     struct stat st{};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
@@ -130,7 +132,7 @@ QString readGzipText(const QString& path)
     gz.file = gzdopen(fd, "rb");
     if (!gz.file) {
         ::close(fd);
-        throw EngineError(audioMissingMessage());
+        unreadable();
     }
     gzbuffer(gz.file, 256 * 1024);
 
@@ -193,7 +195,7 @@ QString readGzipText(const QString& path)
         unreadable();
     }
     if (badEncoding)
-        throw EngineError(QStringLiteral("Bad text encoding"));
+        throw EngineError(pick(QStringLiteral("Bad text encoding"), QStringLiteral("Bozuk metin kodlaması")));
     text.resize(used);
     if (text.capacity() - used > used / 8)
         text.squeeze();
@@ -207,37 +209,25 @@ namespace {
 // whole UTF-8 is ever made.
 class GzipSink {
 public:
-    explicit GzipSink(qint64 expected)
+    explicit GzipSink(qint64 expected) : deflater(Deflate::Wrapper::gzip)
     {
-        // Window and memory as zlib's gzip writer sets them.
-        if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, MAX_WBITS + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-            cannotWrite();
-        ready = true;
-        out.resize(qsizetype(std::max<qint64>(expected / 8, 64 * 1024)));
+        out.reserve(qsizetype(std::max<qint64>(expected / 8, 64 * 1024)));
         staging.resize(stagingSize);
     }
-    ~GzipSink()
-    {
-        if (ready)
-            deflateEnd(&z);
-    }
-    GzipSink(const GzipSink&) = delete;
-    GzipSink& operator=(const GzipSink&) = delete;
 
     void add(QStringView text)
     {
         for (qsizetype at = 0; at < text.size(); at += step) {
             const QStringView part = text.mid(at, std::min<qsizetype>(step, text.size() - at));
             if (stagingSize - filled < encoder.requiredSpace(part.size()))
-                flush(Z_NO_FLUSH);
+                flush(false);
             filled = encoder.appendToBuffer(staging.data() + filled, part) - staging.data();
         }
     }
 
     QByteArray finish()
     {
-        flush(Z_FINISH);
-        out.resize(qsizetype(z.total_out));
+        flush(true);
         return std::move(out);
     }
 
@@ -245,28 +235,14 @@ private:
     static constexpr qsizetype step = 64 * 1024;             // UTF-16 units encoded at once
     static constexpr qsizetype stagingSize = 1024 * 1024;     // UTF-8 bytes handed to deflate at once
 
-    void flush(int mode)
+    void flush(bool last)
     {
-        z.next_in = reinterpret_cast<Bytef*>(staging.data());
-        z.avail_in = uInt(filled);
-        for (;;) {
-            if (qint64(z.total_out) == out.size())
-                out.resize(out.size() * 2);
-            z.next_out = reinterpret_cast<Bytef*>(out.data()) + z.total_out;
-            z.avail_out = uInt(std::min<qint64>(out.size() - qint64(z.total_out), 1 << 30));
-            const int rc = deflate(&z, mode);
-            if (rc == Z_STREAM_END)
-                break;
-            if (rc != Z_OK && rc != Z_BUF_ERROR)
-                cannotWrite();
-            if (z.avail_in == 0 && mode == Z_NO_FLUSH && z.avail_out > 0)
-                break;
-        }
+        deflater.feed(staging.data(), filled, last,
+                      [&](const char* data, qint64 size) { out.append(data, qsizetype(size)); });
         filled = 0;
     }
 
-    z_stream z{};
-    bool ready = false;
+    Deflate deflater;
     QStringEncoder encoder{QStringConverter::Utf8};
     std::vector<char> staging;
     qsizetype filled = 0;
@@ -286,7 +262,9 @@ QByteArray gzipText(const Pieces& text)
             sink.add(piece);
         return sink.finish();
     } catch (const std::bad_alloc&) {
-        cannotWrite();
+        couldNotWrite();
+    } catch (const EngineError&) {   // the stream failed
+        couldNotWrite();
     }
 }
 
@@ -296,7 +274,7 @@ QString writeGzipCopy(const Pieces& text, const QString& input, double target, M
     try {
         return writeNewCopy(input, target, measure, bytes);
     } catch (const EngineError&) {
-        cannotWrite();
+        couldNotWrite();
     }
 }
 
@@ -311,7 +289,7 @@ void writeGzipText(const Pieces& text, const QString& path)
         // Another file took the name after it was checked.
         if (taken(path))
             fileExists();
-        cannotWrite();
+        couldNotWrite();
     }
 }
 
@@ -320,9 +298,9 @@ void writeGzipText(const QString& text, const QString& path)
     writeGzipText(Pieces{QStringView(text)}, path);
 }
 
-void setTextLimitForTesting(qint64 bytes)
+void setGzipTextLimitForTesting(qint64 bytes)
 {
     testLimit.store(bytes);
 }
 
-} // namespace trimly::ableton
+} // namespace trimly

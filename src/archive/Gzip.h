@@ -1,5 +1,7 @@
 // Gzip files as text: an Ableton Live set is one gzip-compressed UTF-8 XML
-// document. Reading and writing go through zlib.
+// document. Reading goes through zlib's gzip reader, writing through the
+// shared deflate stream (Deflate.h). The messages name a Live set, the kind
+// that keeps its document so.
 #pragma once
 
 #include "Engine.h"
@@ -9,19 +11,18 @@
 
 #include <vector>
 
-namespace trimly::ableton {
+namespace trimly {
 
 // The most a set may hold decompressed, in bytes (256 MiB); one byte more is
 // refused. The text is held as UTF-16, twice its UTF-8 bytes: at this limit
 // a small file that inflates without end stays within about half a gigabyte.
-constexpr qint64 textLimit = 268435456;
+constexpr qint64 gzipTextLimit = 268435456;
 
 // The decompressed text of a gzip file; a file that is not gzip-compressed is
-// read as it is (zlib passes it through). Raises EngineError with the
-// missing-file reason when the file cannot be opened, "This Live set could not
-// be read." when a read fails, the file is no regular file or the text passes
-// textLimit, and "Bad text encoding" when it is not UTF-8. A leading
-// byte-order mark stays in the text.
+// read as it is (zlib passes it through). Raises EngineError with "This Live
+// set could not be read." when the file cannot be opened or read, is no
+// regular file or its text passes gzipTextLimit, and "Bad text encoding" when
+// it is not UTF-8. A leading byte-order mark stays in the text.
 QString readGzipText(const QString& path);
 
 // A text given as pieces that follow one another.
@@ -42,7 +43,7 @@ QByteArray gzipText(const Pieces& text);
 // path; "Could not write the new file." when it cannot be written.
 QString writeGzipCopy(const Pieces& text, const QString& input, double target, Measure measure);
 
-// Test hook: the decompressed size readGzipText accepts (0: textLimit).
-void setTextLimitForTesting(qint64 bytes);
+// Test hook: the decompressed size readGzipText accepts (0: gzipTextLimit).
+void setGzipTextLimitForTesting(qint64 bytes);
 
-} // namespace trimly::ableton
+} // namespace trimly

@@ -1,6 +1,13 @@
+// The file-system steps: new files and copies complete or not at all, never
+// replacing anything; reads that say why they fail; staging and its clean-up.
 #include "Context.h"
 #include "Engine.h"
-#include "Files.h"
+#include "files/Copy.h"
+#include "files/NewFile.h"
+#include "files/Place.h"
+#include "files/Read.h"
+#include "files/Staging.h"
+#include "files/TemporaryFolder.h"
 #include "TestKit.h"
 
 #include <QDir>

@@ -1,5 +1,6 @@
-// The archive messages under a Turkish first preferred language; this binary
-// runs with LANGUAGE=tr.
+// The archive messages (ZIP and gzip) under a Turkish first preferred
+// language; this binary runs with LANGUAGE=tr.
+#include "archive/Gzip.h"
 #include "archive/Zip.h"
 #include "Engine.h"
 #include "TestKit.h"
@@ -26,4 +27,18 @@ TEST(ZipInTurkish, TwoLanguageMessagesAreTurkishAndTheOthersStayEnglish)
               "Bir proje arşivinde en fazla 65.534 dosya olabilir.");
     EXPECT_EQ(errorOf([&] { zip.build({}, {{QString(65536, QLatin1Char('n')), {}}}); }),
               "Proje arşivindeki bir dosya adı 65.535 bayttan uzun.");
+}
+
+TEST(GzipInTurkish, EveryMessageIsTurkish)
+{
+    ASSERT_TRUE(preferredLanguages().value(0).startsWith("tr"));
+    testkit::Scratch s;
+    const QString unreadable = QString::fromUtf8("Bu Live seti okunamadı.");
+    EXPECT_EQ(errorOf([&] { readGzipText(s.path("nothing.als")); }), unreadable);
+    EXPECT_EQ(errorOf([&] { readGzipText(s.folder("folder.als")); }), unreadable);
+    EXPECT_EQ(errorOf([&] { readGzipText(s.file("latin.als", "<Ableton \xE9>")); }), QString::fromUtf8("Bozuk metin kodlaması"));
+    EXPECT_EQ(errorOf([&] { writeGzipText(QStringLiteral("<Ableton >"), s.file("taken.als", "mine")); }),
+              QString::fromUtf8("Dosya zaten var"));
+    EXPECT_EQ(errorOf([&] { writeGzipText(QStringLiteral("<Ableton >"), s.path("no folder/new.als")); }),
+              QString::fromUtf8("Yeni dosya yazılamadı."));
 }

@@ -1,6 +1,6 @@
+#include "archive/Gzip.h"
 #include "Engine.h"
-#include "Files.h"
-#include "formats/ableton/Gzip.h"
+#include "files/NewFile.h"
 #include "TestKit.h"
 
 #include <QDir>
@@ -11,7 +11,6 @@
 #include <zlib.h>
 
 using namespace trimly;
-using namespace trimly::ableton;
 using testkit::errorOf;
 
 namespace {
@@ -59,13 +58,13 @@ QByteArray gunzip(const QByteArray& bytes)
 const QString unreadable = "This Live set could not be read.";
 
 struct LimitFor {
-    explicit LimitFor(qint64 bytes) { setTextLimitForTesting(bytes); }
-    ~LimitFor() { setTextLimitForTesting(0); }
+    explicit LimitFor(qint64 bytes) { setGzipTextLimitForTesting(bytes); }
+    ~LimitFor() { setGzipTextLimitForTesting(0); }
 };
 
 } // namespace
 
-TEST(AbletonReadGzipText, ReadsCompressedAndPlainText)
+TEST(ReadGzipText, ReadsCompressedAndPlainText)
 {
     testkit::Scratch s;
     // A note outside the BMP straddles the first 1 MiB read; a byte-order mark leads.
@@ -88,7 +87,7 @@ TEST(AbletonReadGzipText, ReadsCompressedAndPlainText)
     EXPECT_EQ(readGzipText(s.file("empty.gz", gzip(""))), "");
 }
 
-TEST(AbletonReadGzipText, NamesWhatWentWrong)
+TEST(ReadGzipText, NamesWhatWentWrong)
 {
     testkit::Scratch s;
     const QByteArray whole = gzip("<Ableton >" + QByteArray(100000, 'x'));
@@ -106,16 +105,17 @@ TEST(AbletonReadGzipText, NamesWhatWentWrong)
         EXPECT_EQ(errorOf([&] { readGzipText(s.file("bad.als", c.bytes)); }), c.message);
         QFile::remove(s.path("bad.als"));
     }
-    EXPECT_EQ(errorOf([&] { readGzipText(s.path("nothing.als")); }), audioMissingMessage());
+    // A set that cannot be opened is unreadable, not a missing audio file.
+    EXPECT_EQ(errorOf([&] { readGzipText(s.path("nothing.als")); }), unreadable);
     EXPECT_EQ(errorOf([&] { readGzipText(s.folder("folder.als")); }), unreadable);
     // A pipe is refused at once, never waited on.
     ASSERT_EQ(::mkfifo(s.path("pipe.als").toUtf8().constData(), 0600), 0);
     EXPECT_EQ(errorOf([&] { readGzipText(s.path("pipe.als")); }), unreadable);
 }
 
-TEST(AbletonReadGzipText, AcceptsTheLimitAndNotOneByteMore)
+TEST(ReadGzipText, AcceptsTheLimitAndNotOneByteMore)
 {
-    EXPECT_EQ(textLimit, 268435456);
+    EXPECT_EQ(gzipTextLimit, 268435456);
     testkit::Scratch s;
     const LimitFor limit(3 * 1024 * 1024);
     const QByteArray exact(3 * 1024 * 1024, 'a');
@@ -127,7 +127,7 @@ TEST(AbletonReadGzipText, AcceptsTheLimitAndNotOneByteMore)
     EXPECT_EQ(errorOf([&] { readGzipText(s.file("bad-over.als", gzip("\xFF" + exact))); }), unreadable);
 }
 
-TEST(AbletonWriteGzipText, WritesANewGzipFileOfThePieces)
+TEST(WriteGzipText, WritesANewGzipFileOfThePieces)
 {
     testkit::Scratch s;
     const QString a = QString::fromUtf8("<Ableton \xF0\x9F\x8E\xB5");
@@ -139,9 +139,12 @@ TEST(AbletonWriteGzipText, WritesANewGzipFileOfThePieces)
     EXPECT_EQ(bytes.left(2), QByteArray("\x1f\x8b"));
     EXPECT_EQ(gunzip(bytes), (a + big.left(150000) + "1.5" + big.mid(150000)).toUtf8());
     EXPECT_EQ(readGzipText(path), a + big.left(150000) + "1.5" + big.mid(150000));
+    // The bytes of zlib's own gzip of the whole, also past the first megabyte handed to deflate.
+    const QString large = big + big + big;
+    EXPECT_EQ(gzipText(Pieces{a, large}), gzip((a + large).toUtf8()));
 }
 
-TEST(AbletonWriteGzipText, NeverReplacesAFileAndLeavesNothingWhenItFails)
+TEST(WriteGzipText, NeverReplacesAFileAndLeavesNothingWhenItFails)
 {
     testkit::Scratch s;
     const QString taken = s.file("taken.als", "mine");

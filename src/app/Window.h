@@ -1,17 +1,14 @@
-// The windowed application: one Model, one window whose content is the main
-// view, Ctrl+Q to quit, files dropped or handed over loaded into the model,
-// and the snapshot mode that renders the window into a PNG.
+// The application's one window, whose content is the main view, and its title.
 #pragma once
 
 #include "app/Model.h"
 
-#include <QStringList>
-
-class QAction;
+#include <QWidget>
 
 #include <functional>
 #include <optional>
-#include <QWidget>
+
+class QAction;
 
 namespace trimly {
 
@@ -57,21 +54,7 @@ private:
     QMetaObject::Connection screenWatch;
 };
 
-// Qt's own texts (of its file panel among others) in Turkish when the user's
-// language is Turkish.
-void installQtTranslation();
-
 // "Live Mix.rpp — Z Trimly" for a project, "Z Trimly" without one.
 QString windowTitleFor(const std::optional<QString>& path);
-
-// Snapshot mode: "--snapshot PROJECT PNG" (and more, ignored).
-bool isSnapshot(const QStringList& args);
-
-// The path the desktop hands over: the one argument, unless it is an option.
-std::optional<QString> handedOverPath(const QStringList& args);
-
-// Runs the application for arguments the command line declined; returns the
-// exit status.
-int runApplication(int& argc, char** argv, const QStringList& args);
 
 } // namespace trimly

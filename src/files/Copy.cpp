@@ -1,0 +1,53 @@
+#include "files/Copy.h"
+
+#include "Paths.h"
+#include "files/Descriptors.h"
+#include "files/Errors.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+#include <vector>
+
+namespace trimly {
+
+void copyFile(const QString& source, const QString& destination)
+{
+    const char* en = "Cannot copy “%1”: %2";
+    const char* tr = "“%1” kopyalanamıyor: %2";
+    const int in = openRegular(source, en, tr);
+    const int out = ::open(pathBytes(destination).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (out < 0) {
+        const int error = errno;
+        ::close(in);
+        cannotWrite(destination, error);
+    }
+    std::vector<char> buffer(1 << 20);
+    int error = 0;
+    for (;;) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            error = errno;
+            break;
+        }
+        if (n == 0)
+            break;
+        if (!writeAll(out, buffer.data(), n)) {
+            error = errno;
+            break;
+        }
+    }
+    ::close(in);
+    if (!error && ::fsync(out) != 0 && errno != EINVAL)
+        error = errno;
+    if (::close(out) != 0 && !error)
+        error = errno;
+    if (error) {
+        ::unlink(pathBytes(destination).constData());
+        raiseFileError(en, tr, source, error);
+    }
+}
+
+} // namespace trimly
