@@ -43,7 +43,7 @@ Plan analyseProjectAs(Kind kind, const QString& input, double target, double fad
 {
     if (!isUsableTarget(target))
         throw EngineError(targetMessage());
-    return kindInfo(kind).plan(Request{cleanPath(input), target, faderMax, context});
+    return asEngineError([&] { return kindInfo(kind).plan(Request{cleanPath(input), target, faderMax, context}); });
 }
 
 std::pair<int, QString> applyProject(const QString& path, double target, double faderMax, const Context& context)

@@ -11,6 +11,7 @@
 
 #include "Context.h"
 #include "Engine.h"
+#include "files/Place.h"
 
 #include <array>
 #include <memory>
@@ -31,11 +32,18 @@ struct Request {
 // Analyses one project kind; raises EngineError when the project cannot be read.
 using Handler = Plan (*)(const Request& request);
 
+// The new copy a kind's write makes of the request's project, proven as the
+// request's context asks.
+inline NewCopy newCopyFor(const Request& request)
+{
+    return {request.path, request.target, request.context.measure, request.context.proof};
+}
+
 // The plan of a kind's project: its rows, and a write that runs `write` on the
 // project as read. The project is kept until the plan goes; when an apply
-// proves the copy as it goes to the disk (Context::proof), the project goes
-// first, once the copy's bytes are written: a kind's write does not use the
-// project after that.
+// proves the copy (Context::proof, run by the file steps once the copy is
+// written), the project goes first: a kind's write does not use the project
+// once its new copy is written.
 template <typename Project>
 Plan planWith(std::vector<Row> rows, std::shared_ptr<Project> project, const Request& request,
               QString (*write)(const Project&, const std::vector<Row>&, const Request&))
@@ -43,8 +51,8 @@ Plan planWith(std::vector<Row> rows, std::shared_ptr<Project> project, const Req
     Plan plan;
     plan.rows = std::move(rows);
     plan.write = [project = std::move(project), rows = plan.rows, request, write]() mutable {
-        if (!project)
-            throw std::logic_error("a project's copy is written once when it is proven");
+        if (!project)   // let go by the proof of the copy written before
+            throw EngineError(internalErrorMessage("a proven plan is written once"));
         Request writing = request;
         if (const auto proof = request.context.proof) {
             auto check = std::make_shared<CopyProof>();
@@ -55,7 +63,7 @@ Plan planWith(std::vector<Row> rows, std::shared_ptr<Project> project, const Req
             writing.context.proof = check;
         }
         const Project& read = *project;
-        return write(read, rows, writing);
+        return asEngineError([&] { return write(read, rows, writing); });
     };
     return plan;
 }

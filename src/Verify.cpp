@@ -128,8 +128,8 @@ Applied applyAndProve(const QString& path, double target, double faderMax, const
     Context run = context;
     if (!run.memory)
         run.memory = std::make_shared<PeakMemory>();
-    // A write that can has the copy proven while it goes to the disk, before
-    // the copy takes its name; other writes have it proven after.
+    // Every write has its copy proven as a step of writing it: once complete,
+    // under its staging name, before it takes its own.
     auto proof = std::make_shared<CopyProof>();
     Context applying = run;
     applying.forApply = true;
@@ -145,16 +145,24 @@ Applied applyAndProve(const QString& path, double target, double faderMax, const
     // a stop asked now notwithstanding, so that no copy is left unproven.
     Context proving = run;
     proving.cancelled.reset();
+    // A copy the proof cannot read is the proof's error, raised once the copy
+    // has its name: the write's own steps do not take it for theirs.
     std::optional<std::vector<QString>> faults;
+    std::exception_ptr unreadable;
     proof->check = [&](const QString& staged) {
-        faults = verifyCopyAs(kind, plan, staged, target, faderMax, proving);
+        try {
+            faults = verifyCopyAs(kind, plan, staged, target, faderMax, proving);
+        } catch (...) {
+            unreadable = std::current_exception();
+        }
     };
     applied.path = plan.write();
-    // What the write kept of the project (its text, its tree) goes before
-    // a copy not yet proven is read back: the proof reads into memory just
-    // freed. (A REAPER write frees it itself, before proving its copy.)
     plan.write = nullptr;
-    applied.faults = faults ? *faults : verifyCopyAs(kind, plan, applied.path, target, faderMax, proving);
+    if (unreadable)
+        std::rethrow_exception(unreadable);
+    if (!faults)
+        throw EngineError(internalErrorMessage("the copy was written without its proof"));
+    applied.faults = std::move(*faults);
     return applied;
 }
 

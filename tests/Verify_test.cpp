@@ -1,7 +1,7 @@
 // The proof of every written copy, and targets by true peak and loudness.
 #include "Context.h"
 #include "Engine.h"
-#include "Files.h"
+#include "files/Place.h"
 #include "Verify.h"
 #include "AudioFixtures.h"
 #include "KindsKit.h"

@@ -5,7 +5,7 @@
 // (no copy, no hidden staging file or folder), the input keeps every byte,
 // and a clean apply afterwards writes the same copy as before.
 #include "Engine.h"
-#include "Files.h"
+#include "files/NewFile.h"
 #include "KindsKit.h"
 #include "TestKit.h"
 #include "ZipFixtures.h"

@@ -268,11 +268,11 @@ QByteArray gzipText(const Pieces& text)
     }
 }
 
-QString writeGzipCopy(const Pieces& text, const QString& input, double target, Measure measure)
+QString writeGzipCopy(const Pieces& text, const NewCopy& copy)
 {
     const QByteArray bytes = gzipText(text);
     try {
-        return writeNewCopy(input, target, measure, bytes);
+        return writeNewCopy(copy, bytes);
     } catch (const EngineError&) {
         couldNotWrite();
     }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "Engine.h"
+#include "files/Place.h"
 
 #include <QString>
 #include <QStringView>
@@ -38,10 +39,9 @@ void writeGzipText(const QString& text, const QString& path);
 // The UTF-8 of the text, gzip-compressed in memory.
 QByteArray gzipText(const Pieces& text);
 
-// Writes the text as the new copy of the set `input` for `target` (at the next
-// free name when another process takes the chosen one first) and returns its
-// path; "Could not write the new file." when it cannot be written.
-QString writeGzipCopy(const Pieces& text, const QString& input, double target, Measure measure);
+// Writes the text as a new copy (writeNewCopy) and returns its path; "Could
+// not write the new file." when it cannot be written.
+QString writeGzipCopy(const Pieces& text, const NewCopy& copy);
 
 // Test hook: the decompressed size readGzipText accepts (0: gzipTextLimit).
 void setGzipTextLimitForTesting(qint64 bytes);

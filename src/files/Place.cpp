@@ -120,24 +120,23 @@ bool flushToDisk(const QString& path)
     return ok;
 }
 
-QString writeNewCopy(const QString& input, double target, Measure measure, const QByteArray& bytes)
+QString writeNewCopy(const NewCopy& copy, const QByteArray& bytes)
 {
-    return writeNewCopy(input, target, measure, [&](NewFile& file) { file.append(bytes.constData(), bytes.size()); });
+    return writeNewCopy(copy, [&](NewFile& file) { file.append(bytes.constData(), bytes.size()); });
 }
 
-QString writeNewCopy(const QString& input, double target, Measure measure, const std::function<void(NewFile&)>& fill,
-                     const std::function<void(const QString& staged)>& whileFlushing)
+QString writeNewCopy(const NewCopy& copy, const std::function<void(NewFile&)>& fill)
 {
-    const QString folder = parentOf(cleanPath(input));
+    const QString folder = parentOf(cleanPath(copy.input));
     removeStaleStaging(folder);
     const QString staged = temporaryNameFor(folder + QStringLiteral("/x"));
     std::exception_ptr checkError;
     {
-        StagedFile file(staged, outputPath(input, target, measure));
+        StagedFile file(staged, outputPath(copy.input, copy.target, copy.measure));
         fill(file);
         if (alteringHook)
             file.alter(alteringHook);
-        if (!whileFlushing) {
+        if (!copy.proof) {
             file.finish();
         } else {
             // The disk's time is spent reading the copy back.
@@ -150,7 +149,7 @@ QString writeNewCopy(const QString& input, double target, Measure measure, const
                 }
             });
             try {
-                whileFlushing(staged);
+                copy.proof->check(staged);
             } catch (...) {
                 checkError = std::current_exception();
             }
@@ -161,7 +160,7 @@ QString writeNewCopy(const QString& input, double target, Measure measure, const
     }
     QString out;
     try {
-        out = placeOutput(input, target, measure, staged);
+        out = placeOutput(copy.input, copy.target, copy.measure, staged);
     } catch (...) {
         ::unlink(pathBytes(staged).constData());
         throw;
@@ -171,9 +170,9 @@ QString writeNewCopy(const QString& input, double target, Measure measure, const
     return out;
 }
 
-QString placeNewCopy(const QString& input, double target, Measure measure, const QString& staged)
+QString placeNewCopy(const NewCopy& copy, const QString& staged)
 {
-    removeStaleStaging(parentOf(cleanPath(input)));
+    removeStaleStaging(parentOf(cleanPath(copy.input)));
     if (alteringHook)   // the test hook reaches every file of a folder copy
         for (const QString& name : listDirectory(staged)) {
             const QString file = staged + QLatin1Char('/') + name;
@@ -185,9 +184,22 @@ QString placeNewCopy(const QString& input, double target, Measure measure, const
                 writeTemporaryFile(file, altered);
             }
         }
-    if (!flushToDisk(staged))
-        cannotWrite(outputPath(input, target, measure), errno ? errno : EIO);
-    return placeOutput(input, target, measure, staged);
+    if (!flushToDisk(staged)) {
+        const int error = errno ? errno : EIO;   // before the name is made, which may set errno again
+        cannotWrite(outputPath(copy.input, copy.target, copy.measure), error);
+    }
+    std::exception_ptr checkError;
+    if (copy.proof) {
+        try {
+            copy.proof->check(staged);
+        } catch (...) {
+            checkError = std::current_exception();
+        }
+    }
+    const QString out = placeOutput(copy.input, copy.target, copy.measure, staged);
+    if (checkError)
+        std::rethrow_exception(checkError);
+    return out;
 }
 
 void alterCopiesForTesting(std::function<QByteArray(QByteArray)> alter)

@@ -24,7 +24,7 @@ QString write(const Project& project, const std::vector<Row>& rows, const Reques
     Pieces pieces;
     pieces.reserve(2 * edits.size() + 1);
     splice(QStringView(project.text), edits, [&](QStringView piece) { pieces.push_back(piece); });
-    return writeGzipCopy(pieces, project.path, request.target, request.context.measure);
+    return writeGzipCopy(pieces, newCopyFor(request));
 }
 
 } // namespace trimly::ableton

@@ -1,6 +1,5 @@
 #include "formats/dawproject/Dawproject.h"
 
-#include "Files.h"
 #include "Paths.h"
 #include "audio/AudioFile.h"
 #include "audio/Peaks.h"

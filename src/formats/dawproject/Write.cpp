@@ -1,6 +1,6 @@
 #include "formats/dawproject/Dawproject.h"
 
-#include "Files.h"
+#include "files/Place.h"
 #include "Paths.h"
 #include "audio/GainCopy.h"
 #include "text/Numbers.h"
@@ -328,7 +328,7 @@ QString write(const Project& project, const std::vector<Row>& rows, const Reques
     const QHash<QString, QByteArray> replacements{{QStringLiteral("project.xml"), xml.bytes()}};
     Copies copies(project.zip, copiesToMake, context);
     const std::vector<ZipStreamed> additions = copies.additions();
-    return writeNewCopy(project.path, request.target, context.measure, [&](NewFile& out) {
+    return writeNewCopy(newCopyFor(request), [&](NewFile& out) {
         project.zip.write(out, replacements, additions, removals);
         throwIfStopped(context);
     });

@@ -1,6 +1,8 @@
 #include "formats/folder/Folder.h"
 
-#include "Files.h"
+#include "files/NewFile.h"
+#include "files/Read.h"
+#include "files/Staging.h"
 #include "Paths.h"
 #include "audio/GainCopy.h"
 #include "audio/Peaks.h"

@@ -1,6 +1,10 @@
 #include "formats/folder/Folder.h"
 
-#include "Files.h"
+#include "files/Copy.h"
+#include "files/NewFile.h"
+#include "files/Place.h"
+#include "files/Read.h"
+#include "files/Staging.h"
 #include "Paths.h"
 #include "audio/GainCopy.h"
 #include "text/Numbers.h"
@@ -170,7 +174,7 @@ QString write(const Project& project, const std::vector<Row>& rows, const Reques
                      text.toUtf8());
         writeNewFile(work + QLatin1Char('/') + pick(QStringLiteral("Fader List.csv"), QStringLiteral("Fader Listesi.csv")),
                      QByteArray("\xEF\xBB\xBF") + csv.toUtf8());
-        const QString out = placeNewCopy(path, target, context.measure, work);
+        const QString out = placeNewCopy(newCopyFor(request), work);
         staging->placed();
         return out;
     } catch (...) {

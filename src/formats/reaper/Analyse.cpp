@@ -1,6 +1,7 @@
 #include "formats/reaper/Reaper.h"
 
-#include "Files.h"
+#include "files/HugePages.h"
+#include "files/Read.h"
 #include "Paths.h"
 #include "audio/Peaks.h"
 #include "text/Numbers.h"

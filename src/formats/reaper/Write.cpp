@@ -1,6 +1,7 @@
 #include "formats/reaper/Reaper.h"
 
-#include "Files.h"
+#include "files/HugePages.h"
+#include "files/Place.h"
 #include "text/Numbers.h"
 #include "text/Splice.h"
 
@@ -102,11 +103,7 @@ QString write(const Project& project, const std::vector<Row>& rows, const Reques
         return splices[a].from < splices[b].from || (splices[a].from == splices[b].from && splices[a].to < splices[b].to);
     });
     const auto ordered = order | std::views::transform([&](quint32 i) -> const Splice& { return splices[i]; });
-    std::function<void(const QString&)> whileFlushing;
-    if (const auto proof = request.context.proof)
-        whileFlushing = [proof](const QString& staged) { proof->check(staged); };
-    const QString path = project.path;   // the project may be gone once the copy is written
-    return writeNewCopy(path, request.target, request.context.measure, [&](NewFile& file) {
+    return writeNewCopy(newCopyFor(request), [&](NewFile& file) {
         Buffered out([&](const char* data, qint64 size) { file.append(data, size); });
         char number[64];
         splice(QByteArrayView(bytes), ordered, out, [&](const Splice& s, auto& put) {
@@ -128,7 +125,7 @@ QString write(const Project& project, const std::vector<Row>& rows, const Reques
             }
         });
         out.finish();
-    }, whileFlushing);
+    });
 }
 
 } // namespace trimly::reaper

@@ -1,6 +1,6 @@
 #include "formats/studio/Studio.h"
 
-#include "Files.h"
+#include "files/Place.h"
 #include "text/Numbers.h"
 #include "text/Splice.h"
 
@@ -48,7 +48,7 @@ QString write(const Project& project, const std::vector<Row>& rows, const Reques
         faders.push_back({edit.channel.location, edit.channel.location + edit.channel.length,
                           setAttribute(textOf(project.mixer, edit.channel), QStringLiteral("gain"), row.fresh)});
     }
-    return writeNewCopy(project.path, request.target, request.context.measure,
+    return writeNewCopy(newCopyFor(request),
                         project.zip.build({{QStringLiteral("Song/song.xml"), edited(project.song, std::move(events))},
                                            {QStringLiteral("Devices/audiomixer.xml"), edited(project.mixer, std::move(faders))}}));
 }

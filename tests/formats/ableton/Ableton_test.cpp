@@ -1,5 +1,5 @@
 #include "Engine.h"
-#include "Files.h"
+#include "files/NewFile.h"
 #include "formats/ableton/Ableton.h"
 #include "text/Numbers.h"
 #include "AudioFixtures.h"

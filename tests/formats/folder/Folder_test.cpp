@@ -1,6 +1,6 @@
 #include "Context.h"
 #include "Engine.h"
-#include "Files.h"
+#include "files/Read.h"
 #include "formats/folder/Folder.h"
 #include "audio/Peaks.h"
 #include "AudioFixtures.h"
