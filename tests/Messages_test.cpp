@@ -1,5 +1,9 @@
 #include "Engine.h"
 
+#include <functional>
+#include <optional>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 using namespace trimly;
@@ -43,4 +47,26 @@ TEST(RowRecord, StartsUntouched)
     EXPECT_FALSE(a.skip);
     EXPECT_EQ(a.range, Range{});
     EXPECT_NE(a.id, b.id);
+}
+
+TEST(EngineErrors, WhatTheLibraryRaisesLeavesAsTheEnginesOwnError)
+{
+    struct Case { const char* what; std::function<int()> job; QString message; };
+    const Case cases[] = {
+        {"no memory", [] { throw std::bad_alloc(); return 0; }, "There is not enough memory for this project."},
+        {"too long", [] { std::vector<double>().reserve(size_t(-1)); return 0; }, "There is not enough memory for this project."},
+        {"a library fault", [] { return int(std::optional<int>().value()); },
+         "Z Trimly failed inside (bad optional access). Your project is unchanged."},
+        {"its own error", [] { throw EngineError("File not found."); return 0; }, "File not found."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            asEngineError(c.job);
+            ADD_FAILURE() << "nothing raised";
+        } catch (const EngineError& e) {
+            EXPECT_EQ(e.errorDescription(), c.message);
+        }
+    }
+    EXPECT_EQ(asEngineError([] { return 7; }), 7);
 }

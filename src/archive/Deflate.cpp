@@ -10,7 +10,7 @@ Deflate::Deflate(Wrapper wrapper)
 {
     const int windowBits = wrapper == Wrapper::gzip ? MAX_WBITS + 16 : -MAX_WBITS;
     if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        throw std::bad_alloc();
+        throw EngineError(memoryMessage());
 }
 
 Deflate::~Deflate()

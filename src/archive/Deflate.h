@@ -19,7 +19,7 @@ public:
     enum class Wrapper { raw, gzip };
 
     // A stream at zlib's default level, with the window and memory zlib's own
-    // gzip writer uses. Throws std::bad_alloc when zlib cannot set one up.
+    // gzip writer uses. Raises memoryMessage() when zlib cannot set one up.
     explicit Deflate(Wrapper wrapper);
     ~Deflate();
     Deflate(const Deflate&) = delete;

@@ -1,5 +1,7 @@
 #include "files/HugePages.h"
 
+#include "Engine.h"
+
 #include <algorithm>
 #include <new>
 #include <sys/mman.h>
@@ -30,7 +32,7 @@ HugeBlock::HugeBlock(size_t size)
     const size_t slack = whole ? huge : 0;
     void* map = ::mmap(nullptr, rounded + slack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (map == MAP_FAILED)
-        throw std::bad_alloc();
+        throw EngineError(memoryMessage());
     mapping = map;
     mapped = rounded + slack;
     start = slack ? reinterpret_cast<char*>((quintptr(map) + huge - 1) & ~quintptr(huge - 1)) : static_cast<char*>(map);

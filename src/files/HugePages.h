@@ -20,7 +20,7 @@ void preferHugePages(void* data, qint64 size);
 // on a 2 MiB boundary and its size rounded to the nearest 2 MiB is asked to
 // be huge pages (a shorter tail stays in small pages); a smaller block is
 // small pages alone. Untouched parts cost nothing; the mapping goes when the
-// block does. Throws std::bad_alloc when there is no room.
+// block does. Raises memoryMessage() when there is no room.
 class HugeBlock {
 public:
     HugeBlock() = default;

@@ -48,7 +48,7 @@ HugeFile readWholeFileHuge(const QString& path, qint64 limit)
     try {
         // One spare byte tells whether the file grew since it was measured.
         file.block = HugeBlock(size_t(st.st_size) + 1);
-    } catch (const std::bad_alloc&) {
+    } catch (const EngineError&) {   // no room for it
         ::close(fd);
         raiseFileError(en, tr, path, ENOMEM);
     }

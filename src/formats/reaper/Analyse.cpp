@@ -230,6 +230,8 @@ std::shared_ptr<Project> readProject(const QString& path)
         project = std::make_shared<Project>(path, std::move(bytes));
     } catch (const std::bad_alloc&) {   // blocks past counting
         throw EngineError(tooLargeMessage());
+    } catch (const EngineError&) {      // no room for the tree's block
+        throw EngineError(tooLargeMessage());
     }
     if (project->tree->kids().empty())
         notAProject();
