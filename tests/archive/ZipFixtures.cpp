@@ -34,8 +34,13 @@ quint32 crcOf(const QByteArray& data)
 
 QByteArray deflated(const QByteArray& data)
 {
+    return zlibDeflate(data, 9, -MAX_WBITS);
+}
+
+QByteArray zlibDeflate(const QByteArray& data, int level, int windowBits)
+{
     z_stream z{};
-    if (deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    if (deflateInit2(&z, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         throw std::runtime_error("deflateInit2");
     QByteArray out(qsizetype(deflateBound(&z, uLong(data.size()))), '\0');
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));

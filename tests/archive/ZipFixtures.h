@@ -37,6 +37,9 @@ QByteArray makeZip(const std::vector<Member>& members, const QByteArray& comment
 
 // `data` as raw DEFLATE, and its CRC-32.
 QByteArray deflated(const QByteArray& data);
+// `data` compressed by zlib itself at `level`, wrapped as `windowBits` says
+// (negative: raw DEFLATE; 16 added: gzip).
+QByteArray zlibDeflate(const QByteArray& data, int level, int windowBits);
 quint32 crcOf(const QByteArray& data);
 
 // A deflated member holding `contents`.
