@@ -44,12 +44,14 @@ inline NewCopy newCopyFor(const Request& request)
 // proves the copy (Context::proof, run by the file steps once the copy is
 // written), the project goes first: a kind's write does not use the project
 // once its new copy is written.
+// `proof` is what the proof of the copy needs beyond the rows.
 template <typename Project>
 Plan planWith(std::vector<Row> rows, std::shared_ptr<Project> project, const Request& request,
-              QString (*write)(const Project&, const std::vector<Row>&, const Request&))
+              QString (*write)(const Project&, const std::vector<Row>&, const Request&), Plan::Proof proof = {})
 {
     Plan plan;
     plan.rows = std::move(rows);
+    plan.proof = std::move(proof);
     plan.write = [project = std::move(project), rows = plan.rows, request, write]() mutable {
         if (!project)   // let go by the proof of the copy written before
             throw EngineError(internalErrorMessage("a proven plan is written once"));

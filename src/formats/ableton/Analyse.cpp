@@ -270,22 +270,27 @@ Row decideTrack(Project& project, TrackReading& t, const Peaks& peaks, double ta
     return row;
 }
 
+// Every audio track that holds audio clips, the samples its clips play asked
+// of `peaks`.
+std::vector<TrackReading> readTracks(const Project& project, Peaks& peaks)
+{
+    const bool preSends = hasPreFaderSends(project.text);
+    Existing exists;
+    std::vector<TrackReading> readings;
+    const std::vector<Match> tracks = elementMatches(project.text, trackElement);
+    for (qint64 l = 0; l < qint64(tracks.size()); ++l)
+        if (auto reading = readTrack(project, tracks[size_t(l)][0], l, preSends, exists, peaks))
+            readings.push_back(std::move(*reading));
+    return readings;
+}
+
 } // namespace
 
 Plan plan(const Request& request)
 {
     const std::shared_ptr<Project> project = readProject(request.path);   // fails unless it is a Live set
-    const bool preSends = hasPreFaderSends(project->text);
-
-    // Every track read first; the samples its clips play measured together;
-    // then the rules, track by track.
-    Existing exists;
     Peaks peaks(request.context);
-    std::vector<TrackReading> readings;
-    const std::vector<Match> tracks = elementMatches(project->text, trackElement);
-    for (qint64 l = 0; l < qint64(tracks.size()); ++l)
-        if (auto reading = readTrack(*project, tracks[size_t(l)][0], l, preSends, exists, peaks))
-            readings.push_back(std::move(*reading));
+    std::vector<TrackReading> readings = readTracks(*project, peaks);
     peaks.measureWanted();
     std::vector<Row> rows;
     for (TrackReading& reading : readings)

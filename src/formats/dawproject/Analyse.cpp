@@ -169,6 +169,7 @@ struct TrackReading {
     double g = 1;
     std::vector<int> pre;
     bool preWithoutLevel = false;
+    bool playedThrough = false;   // other channels or sends play into its channel
     std::vector<std::optional<QString>> entries;   // the archive names its clips play
 };
 
@@ -188,6 +189,8 @@ std::optional<TrackReading> readTrack(Project& project, int track, const Found& 
     row.name = xml.attribute(track, u"name").value_or(*id);
     row.uid = *id;
     t.channel = *channel;
+    const auto channelId = xml.attribute(*channel, u"id");
+    t.playedThrough = channelId && found.receivers.contains(*channelId);
     auto skip = [&](const QString& why) {
         row.skip = why;
         return t;
@@ -223,8 +226,7 @@ std::optional<TrackReading> readTrack(Project& project, int track, const Found& 
 }
 
 // The row of a track once its audio is measured.
-Row decideTrack(Project& project, TrackReading& t, const Found& found, const Extraction& extracted,
-                const Peaks& peaks, double target)
+Row decideTrack(Project& project, TrackReading& t, const Extraction& extracted, const Peaks& peaks, double target)
 {
     const Xml& xml = project.xml;
     Row& row = t.row;
@@ -253,8 +255,7 @@ Row decideTrack(Project& project, TrackReading& t, const Found& found, const Ext
     if (!xml.attribute(t.volume, u"value") || !levels)
         return skip(faderFormatMessage());
     // Moving this fader would change what other tracks play through it.
-    const auto channelId = xml.attribute(t.channel, u"id");
-    if (channelId && found.receivers.contains(*channelId))
+    if (t.playedThrough)
         return skip(receivesMessage());
 
     const auto max = parseNumber(xml.attribute(t.volume, u"max").value_or(QString()));
@@ -263,6 +264,32 @@ Row decideTrack(Project& project, TrackReading& t, const Found& found, const Ext
     project.volumes.insert(row.uid, t.volume);
     project.preSends.insert(row.uid, t.pre);
     return row;
+}
+
+// Every track that plays audio, the archive entries its clips play asked of
+// `peaks`, measured straight from the archive's bytes. An unchanged archive's
+// peaks may be remembered from an earlier analysis.
+std::vector<TrackReading> readTracks(Project& project, Extraction& extracted, Peaks& peaks)
+{
+    const Found found = walk(project.xml, project.audio);
+    const std::optional<FileStamp> archive = FileStamp::of(project.path);
+    std::vector<TrackReading> readings;
+    for (int track : tracks(project.xml))
+        if (auto reading = readTrack(project, track, found, extracted, peaks, archive))
+            readings.push_back(std::move(*reading));
+    return readings;
+}
+
+// What the proof of the copy needs: the level of every pre-fader send as
+// read, by its track's uid.
+Plan::Proof proofOf(const Project& project, const std::vector<TrackReading>& readings)
+{
+    Plan::Proof proof;
+    for (const TrackReading& reading : readings)
+        for (int volume : reading.pre)
+            if (const auto v = parseNumber(project.xml.attribute(volume, u"value").value_or(QString())); v && std::isfinite(*v))
+                proof.sends[reading.row.uid].push_back(*v);
+    return proof;
 }
 
 } // namespace
@@ -295,29 +322,14 @@ void Extraction::want(const QString& name, Peaks& peaks, const std::optional<Fil
 Plan plan(const Request& request)
 {
     const std::shared_ptr<Project> project = readProject(request.path);
-    const Found found = walk(project->xml, project->audio);
-
-    // Every track read first, the entries its clips play measured together
-    // straight from the archive's bytes, then the rules track by track.
-    Extraction extracted(project->zip, request.path);
     Peaks peaks(request.context);
-    const std::optional<FileStamp> archive = FileStamp::of(request.path);
-    std::vector<TrackReading> readings;
-    for (int track : tracks(project->xml))
-        if (auto reading = readTrack(*project, track, found, extracted, peaks, archive))
-            readings.push_back(std::move(*reading));
+    Extraction extracted(project->zip, request.path);
+    std::vector<TrackReading> readings = readTracks(*project, extracted, peaks);
     peaks.measureWanted();
     std::vector<Row> rows;
-    QHash<QString, std::vector<double>> sends;
-    for (TrackReading& reading : readings) {
-        rows.push_back(decideTrack(*project, reading, found, extracted, peaks, request.target));
-        for (int volume : reading.pre)
-            if (const auto v = parseNumber(project->xml.attribute(volume, u"value").value_or(QString())); v && std::isfinite(*v))
-                sends[reading.row.uid].push_back(*v);
-    }
-    Plan plan = planWith(std::move(rows), project, request, write);
-    plan.proof.sends = std::move(sends);
-    return plan;
+    for (TrackReading& reading : readings)
+        rows.push_back(decideTrack(*project, reading, extracted, peaks, request.target));
+    return planWith(std::move(rows), project, request, write, proofOf(*project, readings));
 }
 
 } // namespace trimly::dawproject

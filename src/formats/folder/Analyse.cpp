@@ -88,8 +88,9 @@ std::shared_ptr<Project> readProject(const QString& path)
     return project;
 }
 
-// Asks for the level of every file. For an apply, costly sources are decoded
-// once into float copies in the new folder, and measured there.
+// Asks for the level of every file, several measured at once. For an apply,
+// costly sources are decoded once into float copies in the new folder, and
+// measured there.
 void wantFiles(Project& project, Peaks& peaks, double target, double M, const Context& context)
 {
     const QString& path = project.path;
@@ -166,13 +167,25 @@ Row decideFile(const Project& project, const QString& name, const Peaks& peaks, 
     return row;
 }
 
+// In the new folder a row's file has a new name (".wav" when adjusted), and
+// its fader move is in the list.
+Plan::Proof proofOf(const std::vector<Row>& rows)
+{
+    QHash<QString, QString> inCopy;
+    const std::vector<QString> copies = copyNames(rows);
+    for (size_t i = 0; i < rows.size(); ++i)
+        inCopy.insert(rows[i].uid, copies[i]);
+    Plan::Proof proof;
+    proof.uidInCopy = [inCopy](const Row& row) { return inCopy.value(row.uid); };
+    proof.listedFader = listedFader;
+    return proof;
+}
+
 } // namespace
 
 Plan plan(const Request& request)
 {
     const std::shared_ptr<Project> project = readProject(request.path);
-
-    // Every file measured first, several at once; then the rows in order.
     const double M = linear(request.folderMaxDb);
     Peaks peaks(request.context);
     wantFiles(*project, peaks, request.target, M, request.context);
@@ -181,17 +194,8 @@ Plan plan(const Request& request)
     rows.reserve(size_t(project->names.size()));
     for (const QString& name : project->names)
         rows.push_back(decideFile(*project, name, peaks, request.target, M));
-
-    Plan plan = planWith(std::move(rows), project, request, write);
-    // In the new folder a row's file has a new name (".wav" when adjusted),
-    // and its fader move is in the list.
-    QHash<QString, QString> inCopy;
-    const std::vector<QString> copies = copyNames(plan.rows);
-    for (size_t i = 0; i < plan.rows.size(); ++i)
-        inCopy.insert(plan.rows[i].uid, copies[i]);
-    plan.proof.uidInCopy = [inCopy](const Row& row) { return inCopy.value(row.uid); };
-    plan.proof.listedFader = listedFader;
-    return plan;
+    Plan::Proof proof = proofOf(rows);
+    return planWith(std::move(rows), project, request, write, std::move(proof));
 }
 
 } // namespace trimly::folder

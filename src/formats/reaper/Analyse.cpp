@@ -207,6 +207,7 @@ struct TrackReading {
     qint64 l;
     Head head;
     TrackAudio audio;
+    bool sendAutomated = false;   // one of its pre-fader sends is automated
 };
 
 [[noreturn]] void notAProject()
@@ -467,8 +468,7 @@ std::vector<Part> partsOf(const TrackAudio& audio, const Regions& regions, Measu
 }
 
 // The first rule that leaves the track untouched, if any.
-std::optional<QString> skipReason(const Project& project, const TrackReading& t, std::optional<double> peak,
-                                  const Sends& sends)
+std::optional<QString> skipReason(const Project& project, const TrackReading& t, std::optional<double> peak)
 {
     const RNode& track = *t.track;
     const bool trackEnvelope = std::any_of(track.kids().begin(), track.kids().end(), [&](const RNode* k) {
@@ -477,7 +477,7 @@ std::optional<QString> skipReason(const Project& project, const TrackReading& t,
     });
     if (trackEnvelope)
         return volumeAutomationMessage();
-    if (sends.automated.contains(t.l))
+    if (t.sendAutomated)
         return automatedPreSendMessage();
     if (t.audio.takeEnvelope)
         return pick(QStringLiteral("has a take volume envelope, left untouched"), QStringLiteral("take ses zarfı var, dokunulmadı"));
@@ -523,8 +523,8 @@ std::optional<TrackReading> readTrack(const Project& project, const RNode& track
 }
 
 // The row of a track once its audio is measured.
-Row decideTrack(Project& project, const TrackReading& t, const Sends& sends, const Peaks& peaks,
-                const Regions& regions, double target, Measure measure)
+Row decideTrack(Project& project, const TrackReading& t, const Peaks& peaks, const Regions& regions, double target,
+                Measure measure)
 {
     Row row;
     row.name = t.head.name.isEmpty() ? QStringLiteral("Track ") + QString::number(t.l + 1) : t.head.name;
@@ -533,7 +533,7 @@ Row decideTrack(Project& project, const TrackReading& t, const Sends& sends, con
     // when some take's audio is missing or unreadable.
     const std::vector<Part> parts = partsOf(t.audio, regions, measure);
     const std::optional<double> peak = peaks.level(parts);
-    row.skip = skipReason(project, t, peak, sends);
+    row.skip = skipReason(project, t, peak);
     if (!row.skip) {
         gainRule(row, *peak, t.head.fader, target, faderCeiling, std::nullopt, std::nullopt, peaks.truePeakCeiling(parts));
         project.edits.emplace(row.uid, Edit{t.audio.items.values(), t.head.faderLine, t.track->head});
@@ -541,50 +541,59 @@ Row decideTrack(Project& project, const TrackReading& t, const Sends& sends, con
     return row;
 }
 
+// Every track that plays audio, read on all cores, a run of them a job; the
+// regions its takes play then asked in file order. Every item and take is a
+// block of its own: room for one of each per block (and the alignment of each
+// track's runs) is room enough.
+std::vector<TrackReading> readTracks(Project& project, Regions& regions, const Context& context)
+{
+    const std::vector<const RNode*> list = tracks(project);
+    Sends sends = collectSends(project, list);
+    project.preSends = std::move(sends.pre);
+    project.room = std::make_shared<Room>(project.tree.size() * (sizeof(Play) + sizeof(Edit::Item)) +
+                                          list.size() * 2 * alignof(std::max_align_t));
+    std::vector<std::optional<TrackReading>> read(list.size());
+    constexpr size_t run = 8;
+    runInOrder(context, (list.size() + run - 1) / run, [&](size_t j) {
+        for (size_t l = j * run; l < std::min(list.size(), (j + 1) * run); ++l)
+            read[l] = readTrack(project, *list[l], qint64(l), *project.room);
+    });
+    std::vector<TrackReading> readings;
+    for (auto& reading : read) {
+        if (!reading)
+            continue;
+        reading->sendAutomated = sends.automated.contains(reading->l);
+        for (Play& play : reading->audio.plays)
+            play.region = regions.of(play.file, play.whole, play.start, play.length);
+        readings.push_back(std::move(*reading));
+    }
+    return readings;
+}
+
+// What the proof of the copy needs: the level of every pre-fader send as
+// read, by its source track's uid.
+Plan::Proof proofOf(const Project& project)
+{
+    Plan::Proof proof;
+    for (const auto& [source, list] : project.preSends)
+        for (const auto& [line, vol] : list)
+            proof.sends[QString::number(source)].push_back(vol);
+    return proof;
+}
+
 } // namespace
 
 Plan plan(const Request& request)
 {
     const std::shared_ptr<Project> project = readProject(request.path);
-    const std::vector<const RNode*> list = tracks(*project);
-    Sends sends = collectSends(*project, list);
-
-    // Every track read first, on all cores, a run of them a job; the regions
-    // its takes play then asked in file order and measured together; then the
-    // rules, track by track, in file order. Every item and take is a block of
-    // its own: room for one of each per block (and the alignment of each
-    // track's runs) is room enough.
-    project->room = std::make_shared<Room>(project->tree.size() * (sizeof(Play) + sizeof(Edit::Item)) +
-                                           list.size() * 2 * alignof(std::max_align_t));
-    std::vector<std::optional<TrackReading>> read(list.size());
-    constexpr size_t run = 8;
-    runInOrder(request.context, (list.size() + run - 1) / run, [&](size_t j) {
-        for (size_t l = j * run; l < std::min(list.size(), (j + 1) * run); ++l)
-            read[l] = readTrack(*project, *list[l], qint64(l), *project->room);
-    });
     Peaks peaks(request.context);
     Regions regions(peaks, parentOf(project->path));
-    std::vector<TrackReading> readings;
-    for (auto& reading : read) {
-        if (!reading)
-            continue;
-        for (Play& play : reading->audio.plays)
-            play.region = regions.of(play.file, play.whole, play.start, play.length);
-        readings.push_back(std::move(*reading));
-    }
-    read = {};
+    const std::vector<TrackReading> readings = readTracks(*project, regions, request.context);
     peaks.measureWanted();
     std::vector<Row> rows;
     for (const TrackReading& reading : readings)
-        rows.push_back(decideTrack(*project, reading, sends, peaks, regions, request.target, request.context.measure));
-    QHash<QString, std::vector<double>> preSendLevels;
-    for (const auto& [source, list] : sends.pre)
-        for (const auto& [line, vol] : list)
-            preSendLevels[QString::number(source)].push_back(vol);
-    project->preSends = std::move(sends.pre);
-    Plan plan = planWith(std::move(rows), project, request, write);
-    plan.proof.sends = std::move(preSendLevels);
-    return plan;
+        rows.push_back(decideTrack(*project, reading, peaks, regions, request.target, request.context.measure));
+    return planWith(std::move(rows), project, request, write, proofOf(*project));
 }
 
 } // namespace trimly::reaper

@@ -140,7 +140,9 @@ struct Found {
     QHash<QString, double> peaks;
     QHash<QString, Range> channels;
     Envelopes envelopes;
-    // For true peak and loudness: the clips' audio files.
+    // The stored peaks are sample peaks: for true peak and loudness, the
+    // clips' audio files, measured.
+    bool measuring = false;
     QHash<QString, QString> files;
 };
 
@@ -246,15 +248,14 @@ Level measuredLevel(const TrackReading& t, const QString& track, const Found& fo
     return level;
 }
 
-// The row of a track once its audio is measured (`peaks` null for the
-// stored sample peaks).
-Row decideTrack(Project& project, TrackReading& t, const Found& found, const Peaks* peaks, double target)
+// The row of a track once its audio is measured.
+Row decideTrack(Project& project, TrackReading& t, const Found& found, const Peaks& peaks, double target)
 {
     Row& row = t.row;
     if (row.skip)
         return row;
     const QString track = textOf(project.song, row.range);
-    const Level level = peaks ? measuredLevel(t, track, found, *peaks) : storedLevel(t, track, found);
+    const Level level = found.measuring ? measuredLevel(t, track, found, peaks) : storedLevel(t, track, found);
     if ((row.skip = level.skip))
         return row;
     const QString tag = textOf(project.mixer, *t.channel);
@@ -270,6 +271,36 @@ Row decideTrack(Project& project, TrackReading& t, const Found& found, const Pea
         edit.events.push_back({row.range.location + m[0].location, m[0].length});
     project.edits.insert(row.uid, std::move(edit));
     return row;
+}
+
+// What the song holds apart from its tracks.
+Found readFound(const Project& project, const Request& request)
+{
+    const QString pool = project.zip.text(poolEntry);
+    Found found;
+    found.envelopes = readEnvelopes(project.zip);
+    found.peaks = clipPeaks(pool);
+    found.channels = mixerChannels(project.mixer);
+    found.measuring = request.context.measure != Measure::peak;
+    if (found.measuring)
+        found.files = clipFiles(pool, parentOf(request.path));
+    return found;
+}
+
+// Every audio track with a mixer channel and events; for measures other
+// than the stored sample peak, the audio its clips play asked of `peaks`.
+std::vector<TrackReading> readTracks(const Project& project, const Found& found, Peaks& peaks)
+{
+    std::vector<TrackReading> readings;
+    for (const Match& m : allMatches(patterns().track, project.song))
+        if (auto reading = readTrack(project, m[0], found))
+            readings.push_back(std::move(*reading));
+    if (found.measuring)
+        for (const TrackReading& reading : readings)
+            for (const QString& clip : reading.clips)
+                if (const auto file = found.files.constFind(clip); file != found.files.constEnd())
+                    peaks.want(*file);
+    return readings;
 }
 
 // Rows that name the same channel are all left untouched, whatever their own
@@ -348,32 +379,13 @@ bool hasVolumeAutomation(const QStringList& regions, const Envelopes& envelopes)
 Plan plan(const Request& request)
 {
     const std::shared_ptr<Project> project = readProject(request.path);
-    const QString pool = project->zip.text(poolEntry);
-    Found found;
-    found.envelopes = readEnvelopes(project->zip);
-    found.peaks = clipPeaks(pool);
-    found.channels = mixerChannels(project->mixer);
-
-    // Every audio track read first. The stored peaks are sample peaks: other
-    // measures have the clips' audio measured, together; then the rules,
-    // track by track.
-    std::vector<TrackReading> readings;
-    for (const Match& m : allMatches(patterns().track, project->song))
-        if (auto reading = readTrack(*project, m[0], found))
-            readings.push_back(std::move(*reading));
-    const bool measuring = request.context.measure != Measure::peak;
+    const Found found = readFound(*project, request);
     Peaks peaks(request.context);
-    if (measuring) {
-        found.files = clipFiles(pool, parentOf(request.path));
-        for (const TrackReading& reading : readings)
-            for (const QString& clip : reading.clips)
-                if (const auto file = found.files.constFind(clip); file != found.files.constEnd())
-                    peaks.want(*file);
-        peaks.measureWanted();
-    }
+    std::vector<TrackReading> readings = readTracks(*project, found, peaks);
+    peaks.measureWanted();
     std::vector<Row> rows;
     for (TrackReading& reading : readings)
-        rows.push_back(decideTrack(*project, reading, found, measuring ? &peaks : nullptr, request.target));
+        rows.push_back(decideTrack(*project, reading, found, peaks, request.target));
     leaveSharedChannels(rows, project->edits);
     return planWith(std::move(rows), project, request, write);
 }
