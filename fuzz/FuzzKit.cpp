@@ -96,6 +96,8 @@ void planAndWrite(const QString& path)
     Plan plan;
     try {
         plan = analyseProject(path, -12);
+    } catch (const InternalError& e) {
+        fail("the analysis failed inside", e.errorDescription());
     } catch (const EngineError&) {
         clear();
         return;
@@ -105,6 +107,8 @@ void planAndWrite(const QString& path)
     QString written;
     try {
         written = plan.write();
+    } catch (const InternalError& e) {
+        fail("the write failed inside", e.errorDescription());
     } catch (const EngineError&) {
         if (!leftovers().isEmpty())
             fail("a failed write left", leftovers().join(QLatin1Char('|')));

@@ -25,10 +25,12 @@ struct Progress {
     int total = 0;
 };
 
-// How an apply proves its copy while the copy goes to the disk: a write that
-// can calls `check` with the path of its complete copy, still under its
-// staging name (the project's kind whatever that name), before the copy is
-// given its own name (Verify.h).
+// How an apply proves its copy: every write has the file steps call `check`
+// with the path of its complete copy, still under its staging name (the
+// project's kind whatever that name), before the copy is given its own name
+// (Verify.h); a file copy is checked while it goes to the disk, a folder once
+// it is there. `check` keeps what it finds, an unreadable copy too, for its
+// caller, and raises nothing.
 struct CopyProof {
     std::function<void(const QString& staged)> check;
 };

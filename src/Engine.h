@@ -80,10 +80,18 @@ private:
     QString text;
 };
 
+// A fault of the tool itself, not of the input: a broken rule of the code, or
+// a failure of the standard library it did not expect. Its message says so
+// and names what failed.
+class InternalError : public EngineError {
+public:
+    explicit InternalError(const char* what);
+};
+
 // Runs `job` and gives what it raises as the engine's error: memory the
 // system does not give as memoryMessage(), any other failure of the
-// standard library as an internal error naming it. The engine's entries run
-// their work so, and their callers catch EngineError alone.
+// standard library as an InternalError. The engine's entries run their work
+// so, and their callers catch EngineError alone.
 template <typename Job>
 auto asEngineError(Job&& job) -> decltype(job());
 
@@ -182,8 +190,6 @@ std::pair<int, QString> applyProject(const QString& path, double target, double 
 
 // ---- Inline definitions ----------------------------------------------------
 
-QString internalErrorMessage(const char* what);
-
 template <typename Job>
 auto asEngineError(Job&& job) -> decltype(job())
 {
@@ -196,7 +202,7 @@ auto asEngineError(Job&& job) -> decltype(job())
     } catch (const std::length_error&) {
         throw EngineError(memoryMessage());
     } catch (const std::exception& e) {
-        throw EngineError(internalErrorMessage(e.what()));
+        throw InternalError(e.what());
     }
 }
 

@@ -54,7 +54,7 @@ Plan planWith(std::vector<Row> rows, std::shared_ptr<Project> project, const Req
     plan.proof = std::move(proof);
     plan.write = [project = std::move(project), rows = plan.rows, request, write]() mutable {
         if (!project)   // let go by the proof of the copy written before
-            throw EngineError(internalErrorMessage("a proven plan is written once"));
+            throw InternalError("a proven plan is written once");
         Request writing = request;
         if (const auto proof = request.context.proof) {
             auto check = std::make_shared<CopyProof>();

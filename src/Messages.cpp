@@ -75,11 +75,10 @@ QString memoryMessage()
                 QStringLiteral("Bu proje için yeterli bellek yok."));
 }
 
-QString internalErrorMessage(const char* what)
+InternalError::InternalError(const char* what)
+    : EngineError(pick(QStringLiteral("Z Trimly failed inside (%1). Your project is unchanged.").arg(QString::fromUtf8(what)),
+                       QStringLiteral("Z Trimly içeride hata verdi (%1). Projen değişmedi.").arg(QString::fromUtf8(what))))
 {
-    const QString why = QString::fromUtf8(what);
-    return pick(QStringLiteral("Z Trimly failed inside (%1). Your project is unchanged.").arg(why),
-                QStringLiteral("Z Trimly içeride hata verdi (%1). Projen değişmedi.").arg(why));
 }
 
 const QString& notANumberMessage()

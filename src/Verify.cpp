@@ -5,6 +5,7 @@
 #include "text/Numbers.h"
 
 #include <cmath>
+#include <exception>
 #include <optional>
 
 namespace trimly {
@@ -42,12 +43,10 @@ public:
     std::vector<QString> list;
 };
 
-} // namespace
-
-namespace {
-
-std::vector<QString> verifyCopyAs(std::optional<Kind> kind, const Plan& plan, const QString& copy, double target,
-                                  double faderMax, const Context& context)
+// Analyses the copy written for `plan` and lists every difference from what
+// the plan promised, in the user's language.
+std::vector<QString> verifyCopyAs(Kind kind, const Plan& plan, const QString& copy, double target, double faderMax,
+                                  const Context& context)
 {
     Context again = context;
     again.forApply = false;
@@ -56,8 +55,7 @@ std::vector<QString> verifyCopyAs(std::optional<Kind> kind, const Plan& plan, co
         again.progress = [report = context.progress](const Progress& p) {
             report({Progress::Stage::checking, p.done, p.total});
         };
-    const Plan read = kind ? analyseProjectAs(*kind, copy, target, faderMax, again)
-                           : analyseProject(copy, target, faderMax, again);
+    const Plan read = analyseProjectAs(kind, copy, target, faderMax, again);
 
     QHash<QString, const Row*> found;
     for (const Row& r : read.rows)
@@ -112,16 +110,6 @@ std::vector<QString> verifyCopyAs(std::optional<Kind> kind, const Plan& plan, co
     return faults.list;
 }
 
-} // namespace
-
-std::vector<QString> verifyCopy(const Plan& plan, const QString& copy, double target, double faderMax,
-                                const Context& context)
-{
-    return verifyCopyAs(std::nullopt, plan, copy, target, faderMax, context);
-}
-
-namespace {
-
 Applied applyAndProve(const QString& path, double target, double faderMax, const Context& context)
 {
     // Peaks of audio the copy shares with the project are measured once.
@@ -161,7 +149,7 @@ Applied applyAndProve(const QString& path, double target, double faderMax, const
     if (unreadable)
         std::rethrow_exception(unreadable);
     if (!faults)
-        throw EngineError(internalErrorMessage("the copy was written without its proof"));
+        throw InternalError("the copy was written without its proof");
     applied.faults = std::move(*faults);
     return applied;
 }

@@ -18,15 +18,13 @@ struct Applied {
     std::vector<QString> faults;   // empty: the copy is proven; else one sentence per fault
 };
 
-// Analyses the copy written for `plan` and lists every difference from what
-// the plan promised, in the user's language.
-std::vector<QString> verifyCopy(const Plan& plan, const QString& copy, double target, double faderMax,
-                                const Context& context);
-
-// applyProject followed by verifyCopy. The copy stays, also when a fault is
-// found, for inspection. A stop asked through the context ends the job with
-// Cancelled, and nothing behind, until the copy is written; its proof is
-// always finished.
+// Analyses the project and writes its new copy, as applyProject does; the
+// copy is proven as a step of writing it: analysed as the project's kind,
+// every difference from what the plan promised listed in the user's
+// language. The copy stays, also when a fault is found, for inspection; a
+// copy that cannot be read back raises the reading error once it has its
+// name. A stop asked through the context ends the job with Cancelled, and
+// nothing behind, until the copy is written; its proof is always finished.
 Applied applyAndVerify(const QString& path, double target, double faderMax, const Context& context);
 
 } // namespace trimly

@@ -51,13 +51,14 @@ TEST(RowRecord, StartsUntouched)
 
 TEST(EngineErrors, WhatTheLibraryRaisesLeavesAsTheEnginesOwnError)
 {
-    struct Case { const char* what; std::function<int()> job; QString message; };
+    struct Case { const char* what; std::function<int()> job; QString message; bool internal; };
     const Case cases[] = {
-        {"no memory", [] { throw std::bad_alloc(); return 0; }, "There is not enough memory for this project."},
-        {"too long", [] { std::vector<double>().reserve(size_t(-1)); return 0; }, "There is not enough memory for this project."},
+        {"no memory", [] { throw std::bad_alloc(); return 0; }, "There is not enough memory for this project.", false},
+        {"too long", [] { std::vector<double>().reserve(size_t(-1)); return 0; },
+         "There is not enough memory for this project.", false},
         {"a library fault", [] { return int(std::optional<int>().value()); },
-         "Z Trimly failed inside (bad optional access). Your project is unchanged."},
-        {"its own error", [] { throw EngineError("File not found."); return 0; }, "File not found."},
+         "Z Trimly failed inside (bad optional access). Your project is unchanged.", true},
+        {"its own error", [] { throw EngineError("File not found."); return 0; }, "File not found.", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -66,6 +67,7 @@ TEST(EngineErrors, WhatTheLibraryRaisesLeavesAsTheEnginesOwnError)
             ADD_FAILURE() << "nothing raised";
         } catch (const EngineError& e) {
             EXPECT_EQ(e.errorDescription(), c.message);
+            EXPECT_EQ(dynamic_cast<const InternalError*>(&e) != nullptr, c.internal);
         }
     }
     EXPECT_EQ(asEngineError([] { return 7; }), 7);

@@ -1,13 +1,14 @@
 // A text rewritten by ranges: a list of replacements applied in one pass from
-// the start, the result handed on in pieces as it is made, so that no edited
-// copy of the whole text is ever held. Every project kind writes its copy so:
-// the bytes between its edits stay exactly as they were read.
+// the start, the result handed on in pieces as it is made, to a file, a
+// compressor or a buffer. Every kind that rewrites a project's text writes its
+// copy so: the bytes between its edits stay exactly as they were read.
 #pragma once
 
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 #include <QStringView>
+#include <QtGlobal>
 
 #include <algorithm>
 #include <utility>
@@ -26,12 +27,19 @@ struct Replacement {
 using TextEdit = Replacement<QString>;
 using ByteEdit = Replacement<QByteArray>;
 
-// Puts edits in the order splice needs: by where they start; edits that
-// start at the same place keep the order they were made in.
+// The order splice needs: by where edits start, and of two that start at the
+// same place, an insertion (from == to) first.
+template <typename Edit>
+bool comesBefore(const Edit& a, const Edit& b)
+{
+    return a.from < b.from || (a.from == b.from && a.to < b.to);
+}
+
+// Puts edits in that order; edits alike in it keep the order they were made in.
 template <typename Edit>
 void sortEdits(std::vector<Edit>& edits)
 {
-    std::stable_sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.from < b.from; });
+    std::stable_sort(edits.begin(), edits.end(), comesBefore<Edit>);
 }
 
 // Hands `put` the text with every edit made, in order: the text's own run up
@@ -43,6 +51,7 @@ void splice(View text, const Edits& edits, Put&& put, Replace&& replace)
 {
     qint64 at = 0;
     for (const auto& edit : edits) {
+        Q_ASSERT(edit.from >= at && edit.to >= edit.from);
         put(text.sliced(at, edit.from - at));
         replace(edit, put);
         at = edit.to;

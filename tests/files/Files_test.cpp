@@ -181,7 +181,7 @@ TEST(WriteNewCopy, TakesTheNextFreeNameWhenAnotherRunTakesItsName)
             f.write("theirs");
         }
     });
-    EXPECT_EQ(writeNewCopy({project, -12, Measure::peak}, "ours"), s.path("Mix - Trimly -12 (2).rpp"));
+    EXPECT_EQ(writeNewCopy({project, -12, Measure::peak, {}}, "ours"), s.path("Mix - Trimly -12 (2).rpp"));
     beforePlacingForTesting({});
     EXPECT_EQ(testkit::readAll(s.path("Mix - Trimly -12.rpp")), "theirs");
     EXPECT_EQ(testkit::readAll(s.path("Mix - Trimly -12 (2).rpp")), "ours");
@@ -191,7 +191,7 @@ TEST(WriteNewCopy, TakesTheNextFreeNameWhenAnotherRunTakesItsName)
     makeDirectory(staged);
     s.folder("Stems");
     s.folder("Stems - Trimly -12");
-    EXPECT_EQ(placeNewCopy({s.path("Stems"), -12, Measure::peak}, staged), s.path("Stems - Trimly -12 (2)"));
+    EXPECT_EQ(placeNewCopy({s.path("Stems"), -12, Measure::peak, {}}, staged), s.path("Stems - Trimly -12 (2)"));
 }
 
 TEST(WriteNewCopy, ClearsStagingLeftByAKilledRunOnceItIsOld)
@@ -206,7 +206,7 @@ TEST(WriteNewCopy, ClearsStagingLeftByAKilledRunOnceItIsOld)
     const timeval twoDaysAgo[2] = {{::time(nullptr) - 2 * 86400, 0}, {::time(nullptr) - 2 * 86400, 0}};
     for (const QString& path : {old, oldFolder, other})
         ASSERT_EQ(::utimes(QFile::encodeName(path).constData(), twoDaysAgo), 0);
-    writeNewCopy({project, -12, Measure::peak}, "ours");
+    writeNewCopy({project, -12, Measure::peak, {}}, "ours");
     EXPECT_EQ(entries(s.path()),
               QStringList({".ztrimly-notours", ".ztrimly-youngyoung", "Mix - Trimly -12.rpp", "Mix.rpp"}));
 }

@@ -324,11 +324,12 @@ QString write(const Project& project, const std::vector<Row>& rows, const Reques
 
     // The new archive goes straight to its file: kept entries as they are
     // stored, the copies as they are made. A stop asked meanwhile leaves
-    // nothing behind.
+    // nothing behind. The copies' workers, which read the project's
+    // archive, are done with it once the archive is written.
     const QHash<QString, QByteArray> replacements{{QStringLiteral("project.xml"), xml.bytes()}};
-    Copies copies(project.zip, copiesToMake, context);
-    const std::vector<ZipStreamed> additions = copies.additions();
     return writeNewCopy(newCopyFor(request), [&](NewFile& out) {
+        Copies copies(project.zip, copiesToMake, context);
+        const std::vector<ZipStreamed> additions = copies.additions();
         project.zip.write(out, replacements, additions, removals);
         throwIfStopped(context);
     });

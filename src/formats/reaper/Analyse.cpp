@@ -49,7 +49,7 @@ public:
         const size_t bytes = (n * sizeof(T) + align - 1) / align * align;
         const size_t at = used.fetch_add(bytes, std::memory_order_relaxed);
         if (at + bytes > block.size())   // the room is sized for every block of the project
-            throw EngineError(tooLargeMessage());
+            throw InternalError("the track readers' room is full");
         return reinterpret_cast<T*>(block.data() + at);
     }
 
@@ -175,8 +175,8 @@ public:
     Run(Room& room, size_t most) : first(room.take<T>(most)), most(most) {}
     void push_back(const T& value)
     {
-        if (count == most)   // a run of more values than it has room for
-            throw EngineError(tooLargeMessage());
+        if (count == most)
+            throw InternalError("a run of more values than it has room for");
         new (first + count++) T(value);
     }
     const T* begin() const { return first; }

@@ -56,8 +56,8 @@ QString write(const Project& project, const std::vector<Row>& rows, const Reques
     auto* const splices = reinterpret_cast<Splice*>(room.data());
     size_t spliced = 0;
     auto add = [&](Splice s) {
-        if (spliced == count)   // more edits than were counted
-            throw EngineError(memoryMessage());
+        if (spliced == count)
+            throw InternalError("more edits than were counted");
         new (splices + spliced++) Splice(s);
     };
     // Token `n` of the line at `line` becomes `value`; a line with fewer stays.
@@ -99,9 +99,8 @@ QString write(const Project& project, const std::vector<Row>& rows, const Reques
     // before an edit of that line.
     std::vector<quint32> order(spliced);
     std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](quint32 a, quint32 b) {
-        return splices[a].from < splices[b].from || (splices[a].from == splices[b].from && splices[a].to < splices[b].to);
-    });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](quint32 a, quint32 b) { return comesBefore(splices[a], splices[b]); });
     const auto ordered = order | std::views::transform([&](quint32 i) -> const Splice& { return splices[i]; });
     return writeNewCopy(newCopyFor(request), [&](NewFile& file) {
         Buffered out([&](const char* data, qint64 size) { file.append(data, size); });

@@ -288,18 +288,21 @@ Found readFound(const Project& project, const Request& request)
 }
 
 // Every audio track with a mixer channel and events; for measures other
-// than the stored sample peak, the audio its clips play asked of `peaks`.
+// than the stored sample peak, the audio every event of the song plays asked
+// of `peaks`.
 std::vector<TrackReading> readTracks(const Project& project, const Found& found, Peaks& peaks)
 {
+    if (found.measuring)
+        for (const Match& m : allMatches(patterns().event, project.song)) {
+            const QString clip =
+                attributeValue(startTag(textOf(project.song, m[0])), QStringLiteral("clipID")).value_or(QString());
+            if (const auto file = found.files.constFind(clip); file != found.files.constEnd())
+                peaks.want(*file);
+        }
     std::vector<TrackReading> readings;
     for (const Match& m : allMatches(patterns().track, project.song))
         if (auto reading = readTrack(project, m[0], found))
             readings.push_back(std::move(*reading));
-    if (found.measuring)
-        for (const TrackReading& reading : readings)
-            for (const QString& clip : reading.clips)
-                if (const auto file = found.files.constFind(clip); file != found.files.constEnd())
-                    peaks.want(*file);
     return readings;
 }
 
@@ -382,7 +385,8 @@ Plan plan(const Request& request)
     const Found found = readFound(*project, request);
     Peaks peaks(request.context);
     std::vector<TrackReading> readings = readTracks(*project, found, peaks);
-    peaks.measureWanted();
+    if (found.measuring)   // the stored peaks need no measuring
+        peaks.measureWanted();
     std::vector<Row> rows;
     for (TrackReading& reading : readings)
         rows.push_back(decideTrack(*project, reading, found, peaks, request.target));

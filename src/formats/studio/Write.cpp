@@ -10,7 +10,9 @@ namespace trimly::studio {
 
 namespace {
 
-// The UTF-8 of the text with each edit made.
+// The UTF-8 of the text with each edit made. Each piece is encoded alone:
+// edits begin and end at markup ("<", ">" or a quote), never inside a
+// character.
 QByteArray edited(const QString& text, std::vector<TextEdit> edits)
 {
     sortEdits(edits);
