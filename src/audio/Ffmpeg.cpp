@@ -9,12 +9,34 @@
 #include "Paths.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <sys/stat.h>
 #include <vector>
 
 namespace trimly {
 
 namespace {
+
+// The demuxers a session may use, probed by content: formats that hold one
+// file's audio. Playlists, concatenations and anything else that opens what
+// its text names are refused (a playlist could name a pipe, a network
+// address or a file outside an archive).
+constexpr const char* singleFileAudio = "wav,w64,aiff,caf,flac,ogg,mp3,aac,mov,wv,matroska,ape,tta,au,asf";
+
+// How long a session may take: ten seconds, and one more for each MiB of the
+// file, far above any decoder's speed; a session past it gives up.
+std::chrono::steady_clock::duration timeFor(int64_t bytes)
+{
+    return std::chrono::seconds(10) + std::chrono::seconds(bytes >> 20);
+}
+
+// Nothing is opened from inside a file read from memory.
+int openNothing(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**)
+{
+    return AVERROR(EPERM);
+}
 
 // Where a session reads: a local file by path, or bytes in memory with a
 // name that hints at the format.
@@ -70,6 +92,30 @@ struct Session {
     AVIOContext* io = nullptr;   // bytes in memory: the context that reads them
     Cursor cursor;
 
+    // When to give up: past the deadline, or when the reader's stop flag (the
+    // pointer is the reader's own, set once it is open) says so.
+    std::chrono::steady_clock::time_point deadline;
+    const std::atomic<bool>* const* stop = nullptr;
+
+    static int interrupted(void* opaque)
+    {
+        const Session& s = *static_cast<const Session*>(opaque);
+        if (s.stop && *s.stop && (*s.stop)->load(std::memory_order_relaxed))
+            return 1;
+        return std::chrono::steady_clock::now() > s.deadline;
+    }
+
+    // A format context that asks interrupted() while it waits or reads.
+    bool allocate()
+    {
+        format = ffmpeg()->avformat_alloc_context();
+        if (!format)
+            return false;
+        format->interrupt_callback.callback = &Session::interrupted;
+        format->interrupt_callback.opaque = this;
+        return true;
+    }
+
     ~Session()
     {
         ffmpeg()->av_frame_free(&frame);
@@ -83,8 +129,9 @@ struct Session {
         }
     }
 
-    bool open(const Source& source)
+    bool open(const Source& source, const std::atomic<bool>* const* stopFlag)
     {
+        stop = stopFlag;
         if (source.inMemory ? !openMemory(source) : !openFile(source.path))
             return false;
         if (ffmpeg()->avformat_find_stream_info(format, nullptr) < 0)
@@ -116,10 +163,17 @@ struct Session {
 
     bool openFile(const QByteArray& path)
     {
-        // Paths come from project files: read local files only, never a URL,
-        // a pipe or another protocol that a name could ask for.
+        // Paths come from project files: read local regular files only, never
+        // a URL, a pipe or another protocol that a name could ask for.
+        struct stat st{};
+        if (::stat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+            return false;
+        deadline = std::chrono::steady_clock::now() + timeFor(st.st_size);
+        if (!allocate())
+            return false;
         AVDictionary* options = nullptr;
         ffmpeg()->av_dict_set(&options, "protocol_whitelist", "file", 0);
+        ffmpeg()->av_dict_set(&options, "format_whitelist", singleFileAudio, 0);
         const QByteArray url = "file:" + path;
         const int opened = ffmpeg()->avformat_open_input(&format, url.constData(), nullptr, &options);
         ffmpeg()->av_dict_free(&options);
@@ -140,13 +194,21 @@ struct Session {
             ffmpeg()->av_freep(&buffer);
             return false;
         }
-        format = ffmpeg()->avformat_alloc_context();
-        if (!format)
+        deadline = std::chrono::steady_clock::now() + timeFor(source.bytes.size());
+        if (!allocate())
             return false;
         format->pb = io;
         format->flags |= AVFMT_FLAG_CUSTOM_IO;
+        // The buffer is all there is: no protocol, and nothing a demuxer
+        // would open by name.
+        format->io_open = &openNothing;
+        AVDictionary* options = nullptr;
+        ffmpeg()->av_dict_set(&options, "protocol_whitelist", "none", 0);
+        ffmpeg()->av_dict_set(&options, "format_whitelist", singleFileAudio, 0);
         // On a failure the demuxer frees the format context, not our I/O context.
-        return ffmpeg()->avformat_open_input(&format, source.name.constData(), nullptr, nullptr) >= 0;
+        const int opened = ffmpeg()->avformat_open_input(&format, source.name.constData(), nullptr, &options);
+        ffmpeg()->av_dict_free(&options);
+        return opened >= 0;
     }
 
     // Appends the next decoded frame's samples to `out`; 1 when samples came,
@@ -154,6 +216,8 @@ struct Session {
     int next(std::vector<float>& out)
     {
         while (!drained) {
+            if (interrupted(this))
+                return -1;
             const int got = ffmpeg()->avcodec_receive_frame(codec, frame);
             if (got == 0) {
                 lastPts = frame->best_effort_timestamp;
@@ -224,7 +288,7 @@ public:
         pending.clear();
         offset = 0;
         position = 0;
-        if (!session->open(source))
+        if (!session->open(source, &stop))
             return false;
         // The first frame tells where frame 0 lies on the stream's clock.
         const int got = session->next(pending);
@@ -244,6 +308,7 @@ public:
     {
         if (!length) {
             FfmpegReader counter(source);
+            counter.stop = stop;
             int64_t total = -1;
             if (counter.start()) {
                 total = int64_t(counter.pending.size()) / counter.session->channels;

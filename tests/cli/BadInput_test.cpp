@@ -11,7 +11,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <arpa/inet.h>
+#include <cmath>
+#include <netinet/in.h>
 #include <sndfile.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -393,4 +397,70 @@ TEST(BadInput, AudioFolders)
     EXPECT_EQ(apply.status, 1);
     EXPECT_EQ(QString::fromUtf8(apply.out), "Cannot copy “10 pipe.wav”: it is not a regular file\n");
     EXPECT_EQ(listing(s.path()), before);
+}
+
+// Audio that is a playlist names other files, pipes or network addresses:
+// only audio that holds itself is decoded, so nothing it names is opened,
+// waited for or fetched.
+TEST(BadInput, AudioThatNamesOtherFiles)
+{
+    testkit::Scratch s;
+    std::vector<float> plain(4800, 0.0f);
+    plain[100] = 0.5f;
+    const QByteArray live = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:0\n#EXTINF:2,\nseg.mp3\n";
+
+    // A live playlist of an MP3 segment, which would be read again every
+    // second for ever.
+    s.folder("Playlist");
+    s.file("Playlist/live.wav", live);
+    std::vector<float> tone(48000);
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = 0.5f * float(std::sin(double(i) * 0.05));
+    fixtures::writeSndfile(s.path("Playlist/seg.mp3"), SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 48000, 1, tone);
+    const testkit::Measured folder = testkit::runMeasured({"--plan", s.path("Playlist"), "-12"}, secondsLimit);
+    EXPECT_TRUE(QString::fromUtf8(folder.out).startsWith("live " + missing + "\nseg -"))
+        << folder.out.toStdString();
+    EXPECT_EQ(folder.status, 0);
+    EXPECT_LT(folder.seconds, 10);
+
+    // A playlist inside a DAWproject file names a local listener and a file
+    // outside the archive: nobody calls, and nothing of that file enters the copy.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const QByteArray url = "http://127.0.0.1:" + QByteArray::number(ntohs(address.sin_port)) + "/x.wav";
+    std::vector<float> loud(96000, 0.0f);
+    loud[1000] = 0.9f;
+    const QString outside = s.file("outside.wav", wave(loud));
+    const auto project = [](const char* entry, const QByteArray& playlist) {
+        const QByteArray xml = "<Project><Structure><Track id=\"t\" name=\"Kick\"><Channel id=\"c\"><Volume unit=\"linear\" "
+                               "value=\"1\"/></Channel></Track></Structure><Lanes track=\"t\"><Clip><Audio><File path=\"" +
+                               QByteArray(entry) + "\"/></Audio></Clip></Lanes></Project>";
+        return fixtures::makeZip({fixtures::deflatedMember("project.xml", xml), fixtures::deflatedMember(entry, playlist)});
+    };
+    const QString fetch = s.file("Fetch.dawproject",
+                                 project("audio/a.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\n" + url + "\n#EXT-X-ENDLIST\n"));
+    const QString reach = s.file("Reach.dawproject",
+                                 project("audio/a.wav", "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\n" + QFile::encodeName(outside) +
+                                                            "\n#EXT-X-ENDLIST\n"));
+    const QString unreadable = "Kick audio is not embedded or unreadable, left untouched\n";
+    for (const QString& path : {fetch, reach}) {
+        SCOPED_TRACE(path.toStdString());
+        const testkit::Measured plan = testkit::runMeasured({"--plan", path, "-12"}, secondsLimit);
+        EXPECT_EQ(QString::fromUtf8(plan.out), unreadable);
+        EXPECT_LT(plan.seconds, 10);
+        const testkit::Measured apply = testkit::runMeasured({"--apply", path, "-12"}, secondsLimit);
+        EXPECT_EQ(apply.status, 0);
+        const QString copy = QString(path).replace(".dawproject", " - Trimly -12.dawproject");
+        EXPECT_EQ(QString::fromUtf8(apply.out), "0 " + copy + "\n");
+        EXPECT_LT(QFileInfo(copy).size(), 4096);
+    }
+    EXPECT_LT(::accept(listener, nullptr, nullptr), 0) << "the playlist's address was called";
+    ::close(listener);
 }
