@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -16,7 +17,10 @@ void copyFile(const QString& source, const QString& destination)
     const char* en = "Cannot copy “%1”: %2";
     const char* tr = "“%1” kopyalanamıyor: %2";
     const int in = openRegular(source, en, tr);
-    const int out = ::open(pathBytes(destination).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // The copy is as private as its source at least.
+    struct stat st{};
+    const mode_t mode = ::fstat(in, &st) == 0 ? (st.st_mode & 0666) : 0600;
+    const int out = ::open(pathBytes(destination).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (out < 0) {
         const int error = errno;
         ::close(in);
@@ -48,6 +52,18 @@ void copyFile(const QString& source, const QString& destination)
         ::unlink(pathBytes(destination).constData());
         raiseFileError(en, tr, source, error);
     }
+}
+
+void keepAsPrivateAs(const QString& path, const QString& source)
+{
+    struct stat from{};
+    struct stat to{};
+    const QByteArray at = pathBytes(path);
+    if (::stat(pathBytes(source).constData(), &from) != 0 || ::lstat(at.constData(), &to) != 0 || S_ISLNK(to.st_mode))
+        return;
+    const mode_t narrowed = to.st_mode & 07777 & (from.st_mode | ~mode_t(0777));
+    if (narrowed != (to.st_mode & 07777))
+        ::chmod(at.constData(), narrowed);
 }
 
 } // namespace trimly

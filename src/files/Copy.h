@@ -12,4 +12,9 @@ namespace trimly {
 // never followed or read.
 void copyFile(const QString& source, const QString& destination);
 
+// Takes from `path` every permission that `source` (or the file a link points
+// to) does not grant: a copy is never more readable or writable than what it
+// copies. Quiet when either cannot be read.
+void keepAsPrivateAs(const QString& path, const QString& source);
+
 } // namespace trimly

@@ -1,6 +1,7 @@
 #include "files/Place.h"
 
 #include "Paths.h"
+#include "files/Copy.h"
 #include "files/Descriptors.h"
 #include "files/Errors.h"
 #include "files/NewFile.h"
@@ -133,6 +134,7 @@ QString writeNewCopy(const NewCopy& copy, const std::function<void(NewFile&)>& f
     std::exception_ptr checkError;
     {
         StagedFile file(staged, outputPath(copy.input, copy.target, copy.measure));
+        keepAsPrivateAs(staged, copy.input);
         fill(file);
         if (alteringHook)
             file.alter(alteringHook);

@@ -1,5 +1,6 @@
 #include "formats/folder/Folder.h"
 
+#include "files/Copy.h"
 #include "files/NewFile.h"
 #include "files/Read.h"
 #include "files/Staging.h"
@@ -37,6 +38,7 @@ Staging::Staging(const QString& input, double target, Measure measure)
     : where(temporaryNameFor(outputPath(input, target, measure)))
 {
     makeDirectory(where, outputPath(input, target, measure));
+    keepAsPrivateAs(where, input);
 }
 
 Staging::~Staging()

@@ -142,10 +142,12 @@ QString write(const Project& project, const std::vector<Row>& rows, const Reques
                 if (!scaled)
                     scaleFloatWave(decoded[i], row.k, context.cancelled.get());
                 moveIntoPlace(decoded[i], destination);
+                keepAsPrivateAs(destination, source);
             } else if (isAdjusted(row)) {
                 if (wasDecoded)
                     removeItem(decoded[i]);   // scaled by another gain: made again from the source
                 writeGainCopy(source, destination, row.k, context.cancelled.get());
+                keepAsPrivateAs(destination, source);
             } else {
                 if (wasDecoded)
                     removeItem(decoded[i]);
@@ -170,10 +172,13 @@ QString write(const Project& project, const std::vector<Row>& rows, const Reques
                    twoDecimals("%.2f", change) + QLatin1Char(';') +
                    twoDecimals("%+.2f", fader) + QLatin1Char(';') + note + QLatin1Char('\n');
         }
-        writeNewFile(work + QLatin1Char('/') + pick(QStringLiteral("Fader List.txt"), QStringLiteral("Fader Listesi.txt")),
-                     text.toUtf8());
-        writeNewFile(work + QLatin1Char('/') + pick(QStringLiteral("Fader List.csv"), QStringLiteral("Fader Listesi.csv")),
-                     QByteArray("\xEF\xBB\xBF") + csv.toUtf8());
+        // The lists name the files: as private as the folder they come from.
+        const QString textList = work + QLatin1Char('/') + pick(QStringLiteral("Fader List.txt"), QStringLiteral("Fader Listesi.txt"));
+        const QString csvList = work + QLatin1Char('/') + pick(QStringLiteral("Fader List.csv"), QStringLiteral("Fader Listesi.csv"));
+        writeNewFile(textList, text.toUtf8());
+        writeNewFile(csvList, QByteArray("\xEF\xBB\xBF") + csv.toUtf8());
+        keepAsPrivateAs(textList, path);
+        keepAsPrivateAs(csvList, path);
         const QString out = placeNewCopy(newCopyFor(request), work);
         staging->placed();
         return out;
