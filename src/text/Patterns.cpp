@@ -8,6 +8,8 @@
 #include <QMutex>
 
 #include <atomic>
+#include <optional>
+#include <utility>
 #include <cstdio>
 #include <cstdlib>
 
@@ -251,14 +253,76 @@ QString setAttribute(const QString& tag, const QString& name, double value)
     return tag.left(tag.size() - 1) + replacement + QLatin1Char('>');
 }
 
+namespace {
+
+// The character of a numeric reference's digits ("252", "xFC"), if XML allows it.
+std::optional<char32_t> referenced(QStringView digits)
+{
+    const bool hex = digits.startsWith(QLatin1Char('x'));
+    const QStringView number = hex ? digits.mid(1) : digits;
+    if (number.isEmpty() || number.size() > 8)
+        return std::nullopt;
+    char32_t c = 0;
+    for (const QChar q : number) {
+        const int d = q.isDigit() && q.unicode() < 128 ? q.unicode() - '0'
+                      : hex && q.toLower() >= QLatin1Char('a') && q.toLower() <= QLatin1Char('f')
+                          ? q.toLower().unicode() - 'a' + 10
+                          : -1;
+        if (d < 0)
+            return std::nullopt;
+        c = c * (hex ? 16 : 10) + char32_t(d);
+        if (c > 0x10FFFF)
+            return std::nullopt;
+    }
+    const bool allowed = c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+                         (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+    return allowed ? std::optional(c) : std::nullopt;
+}
+
+} // namespace
+
 QString xmlUnescape(const QString& text)
 {
-    QString out = text;
-    out.replace(QLatin1String("&lt;"), QLatin1String("<"));
-    out.replace(QLatin1String("&gt;"), QLatin1String(">"));
-    out.replace(QLatin1String("&quot;"), QLatin1String("\""));
-    out.replace(QLatin1String("&apos;"), QLatin1String("'"));
-    out.replace(QLatin1String("&amp;"), QLatin1String("&"));
+    if (!text.contains(QLatin1Char('&')))
+        return text;
+    static const std::pair<QLatin1StringView, QChar> named[] = {
+        {QLatin1StringView("lt"), QLatin1Char('<')},    {QLatin1StringView("gt"), QLatin1Char('>')},
+        {QLatin1StringView("quot"), QLatin1Char('"')},  {QLatin1StringView("apos"), QLatin1Char('\'')},
+        {QLatin1StringView("amp"), QLatin1Char('&')},
+    };
+    QString out;
+    out.reserve(text.size());
+    qsizetype at = 0;
+    while (at < text.size()) {
+        const qsizetype amp = text.indexOf(QLatin1Char('&'), at);
+        const qsizetype semi = amp < 0 ? -1 : text.indexOf(QLatin1Char(';'), amp + 1);
+        if (amp < 0 || semi < 0) {
+            out += QStringView(text).mid(at);
+            break;
+        }
+        out += QStringView(text).mid(at, amp - at);
+        const QStringView name = QStringView(text).mid(amp + 1, semi - amp - 1);
+        bool done = false;
+        for (const auto& [entity, c] : named)
+            if (name == entity) {
+                out += c;
+                done = true;
+                break;
+            }
+        if (!done && name.startsWith(QLatin1Char('#'))) {
+            if (const auto c = referenced(name.mid(1))) {
+                const char32_t one[] = {*c};
+                out += QString::fromUcs4(one, 1);
+                done = true;
+            }
+        }
+        if (done) {
+            at = semi + 1;
+        } else {
+            out += QLatin1Char('&');
+            at = amp + 1;
+        }
+    }
     return out;
 }
 

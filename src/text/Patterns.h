@@ -74,7 +74,10 @@ std::optional<QString> attributeValue(const QString& tag, const QString& name);
 // The start tag with `name` set to `value` written as "%.15g".
 QString setAttribute(const QString& tag, const QString& name, double value);
 
-// Undoes &lt; &gt; &quot; &apos; and, last, &amp;.
+// The text an XML parser reads: &lt; &gt; &quot; &apos; &amp; and numeric
+// character references (&#252; &#xFC;) become their characters, in one pass
+// (so "&amp;lt;" is "&lt;"). A reference to no character XML allows stays as
+// written.
 QString xmlUnescape(const QString& text);
 
 } // namespace trimly

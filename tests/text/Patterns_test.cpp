@@ -45,7 +45,9 @@ TEST(XmlUnescape, DecodesAmpersandLast)
 {
     EXPECT_EQ(xmlUnescape("Bass &amp; Drums"), "Bass & Drums");
     EXPECT_EQ(xmlUnescape("&amp;lt;"), "&lt;");
-    EXPECT_EQ(xmlUnescape("&#38;"), "&#38;");
+    EXPECT_EQ(xmlUnescape("&#38;"), "&");
+    EXPECT_EQ(xmlUnescape("Dr&#252;ms &#xE9;t&#XE9; &#x1D11E;"), QString::fromUtf8("Drüms ét&#XE9; \xF0\x9D\x84\x9E"));
+    EXPECT_EQ(xmlUnescape("&#0; &#xD800; &#x110000; &#; &#x; &#12a; &nbsp; & a;"), "&#0; &#xD800; &#x110000; &#; &#x; &#12a; &nbsp; & a;");
     EXPECT_EQ(xmlUnescape("&lt;a&gt; &quot;b&quot; &apos;c&apos;"), "<a> \"b\" 'c'");
 }
 

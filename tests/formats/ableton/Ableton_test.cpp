@@ -234,8 +234,10 @@ TEST(AbletonPlan, MeasuresEnabledClipsFromTheRelativeOrElseTheAbsolutePath)
         {"absolute when there is no relative path", {Clip{"1", "", abs}}, 0.2},
         {"relative first", {Clip{"1", "Samples/quiet.wav", abs}}, 0.1},
         {"escaped path", {Clip{"1", "", s.path("Elsewhere/a&amp;b.wav")}}, 0.3},
+        {"a path with character references", {Clip{"1", "Samples/D&#252;r &#xE9;t&#233;.wav", ""}}, 0.4},
     };
     wav(s, "Elsewhere/a&b.wav", 0.3f);
+    wav(s, QString::fromUtf8("Samples/D\xC3\xBCr \xC3\xA9t\xC3\xA9.wav"), 0.4f);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const Row row = peakOf(c.clips);
@@ -243,6 +245,10 @@ TEST(AbletonPlan, MeasuresEnabledClipsFromTheRelativeOrElseTheAbsolutePath)
         EXPECT_NEAR(row.peak, decibels(c.peak), 1e-6);
     }
     EXPECT_EQ(peakOf({Clip{"1", "Samples/none.wav", s.path("none.wav")}}).skip, audioMissingMessage());
+    // A name with character references reads as Live shows it.
+    EXPECT_EQ(analyseProject(writeSet(s, "Names.als", setXml({{"Dr&#252;ms", {clip("Samples/quiet.wav")}}})), -12)
+                  .rows.at(0).name,
+              QString::fromUtf8("Dr\xC3\xBCms"));
     EXPECT_EQ(peakOf({Clip{"1", "", ""}}).skip, audioMissingMessage());
 }
 

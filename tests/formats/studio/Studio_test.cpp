@@ -163,7 +163,7 @@ TEST(StudioPlan, ListsAudioTracksWithAChannelAndEvents)
         track("&amp;lt;Pad&#38;", "c3", "<AudioEvent clipID=\"m\">\n</AudioEvent>") + "</Song>\n";
     const QString mixer = channel("c1") + channel("c2") + channel("c3") + channel("f");
     const Plan plan = analyseProject(writeSong(s, "Rules.song", song, mixer, clip("m", "0.5")), -12);
-    EXPECT_EQ(rowLines(plan), QStringList({"Bass & Keys|c1|", "?|c2|", "&lt;Pad&#38;|c3|"}));
+    EXPECT_EQ(rowLines(plan), QStringList({"Bass & Keys|c1|", "?|c2|", "&lt;Pad&|c3|"}));
 
     const Plan none = analyseProject(writeSong(s, "None.song", track("Synth", "c1", event("m"), "Music"), mixer, ""), -12);
     EXPECT_TRUE(none.rows.empty());
