@@ -76,6 +76,7 @@ struct ZipStreamed {
 struct Zip {
     QByteArray bytes;
     std::vector<ZipEntry> entries;
+    QHash<QString, qsizetype> names;   // each name's first entry, for entry(); made by parse
 
     // Reads the file at `path` and its central directory. A file that cannot
     // be read raises the file system's error; a file that is no readable

@@ -117,6 +117,8 @@ Zip Zip::parse(const QByteArray& bytes)
         entry.extra = zip.slice(e + 46 + n, x);
         entry.comment = zip.slice(e + 46 + n + x, c);
         entry.localOffset = zip.u32(e + 42);
+        if (const QString name = entry.name(); !zip.names.contains(name))   // the first of twins is the one found
+            zip.names.insert(name, qsizetype(zip.entries.size()));
         zip.entries.push_back(std::move(entry));
         e += 46 + n + x + c;
     }
@@ -124,11 +126,29 @@ Zip Zip::parse(const QByteArray& bytes)
     return zip;
 }
 
+namespace {
+
+// An entry whose data is encrypted (general-purpose flag bit 0) is never
+// read as if it were plain.
+void refuseEncrypted(const ZipEntry& entry)
+{
+    if (entry.flags & 1)
+        throw EngineError(pick(QStringLiteral("This project holds an encrypted file (%1), which cannot be read.").arg(entry.name()),
+                               QStringLiteral("Bu proje şifreli bir dosya içeriyor (%1); okunamıyor.").arg(entry.name())));
+}
+
+} // namespace
+
 ZipEntry Zip::entry(const QString& name) const
 {
-    for (const ZipEntry& e : entries)
-        if (e.name() == name)
-            return e;
+    if (!names.isEmpty() || entries.empty()) {
+        if (const auto at = names.constFind(name); at != names.constEnd())
+            return entries[size_t(*at)];
+    } else {
+        for (const ZipEntry& e : entries)
+            if (e.name() == name)
+                return e;
+    }
     throw EngineError(pick(QStringLiteral("Missing in project: ") + name, QStringLiteral("Projede eksik: ") + name));
 }
 
@@ -150,6 +170,7 @@ QByteArray Zip::rawData(const ZipEntry& entry) const
 
 QByteArray Zip::data(const ZipEntry& entry) const
 {
+    refuseEncrypted(entry);
     const qint64 start = dataOffset(entry);
     if (entry.method == 0)
         return bytes.mid(start, entry.csize);
@@ -182,6 +203,7 @@ QByteArray Zip::dataView(const ZipEntry& entry) const
 {
     if (entry.method != 0)
         return data(entry);
+    refuseEncrypted(entry);
     return QByteArray::fromRawData(bytes.constData() + dataOffset(entry), qsizetype(entry.csize));
 }
 

@@ -191,9 +191,12 @@ TEST(ZipData, StoredDeflatedAndRefusedEntries)
     Member described = fixtures::deflatedMember("described", text);
     described.descriptor = true;
     Member storedDescribed{.name = "storedDescribed", .data = "plain", .descriptor = true};
+    Member locked{.name = "locked", .data = "\x12\x34secret", .flags = 1};
+    Member lockedDeflated = fixtures::deflatedMember("lockedDeflated", text);
+    lockedDeflated.flags = 1;
 
     const Zip zip = Zip::parse(makeZip({stored, empty8, zero8, zero12, bzip2, huge, justBelow, longer, shorter, cut,
-                                        damaged, described, storedDescribed}));
+                                        damaged, described, storedDescribed, locked, lockedDeflated}));
     struct Case { const char* name; QByteArray data; QString error; };
     const Case cases[] = {
         {"stored", "abcdef", {}},
@@ -209,6 +212,8 @@ TEST(ZipData, StoredDeflatedAndRefusedEntries)
         {"damaged", {}, "Bad project file"},
         {"described", text, {}},
         {"storedDescribed", "plain", {}},
+        {"locked", {}, "This project holds an encrypted file (locked), which cannot be read."},
+        {"lockedDeflated", {}, "This project holds an encrypted file (lockedDeflated), which cannot be read."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -219,6 +224,8 @@ TEST(ZipData, StoredDeflatedAndRefusedEntries)
             EXPECT_EQ(errorOf([&] { zip.data(e); }), c.error);
     }
     EXPECT_EQ(zip.rawData(zip.entry("bzip2")), "BZh9");   // stored bytes are there whatever the method
+    EXPECT_EQ(errorOf([&] { zip.dataView(zip.entry("locked")); }),
+              "This project holds an encrypted file (locked), which cannot be read.");
 }
 
 TEST(ZipData, DataOutsideTheFileIsABadProjectFile)
@@ -257,7 +264,7 @@ TEST(ZipData, TextIsStrictUtf8AndKeepsItsByteOrderMark)
 
 TEST(ZipRead, BoundsTestedReads)
 {
-    const Zip zip{QByteArray("\x01\x02\x03\x04\x05", 5), {}};
+    const Zip zip{QByteArray("\x01\x02\x03\x04\x05", 5), {}, {}};
     EXPECT_EQ(zip.u16(0), 0x0201);
     EXPECT_EQ(zip.u16(3), 0x0504);
     EXPECT_EQ(zip.u32(1), 0x05040302u);
