@@ -99,7 +99,7 @@ TEST(WriteFailures, LeaveNothingBehindForEveryKind)
              return kinds::reaperProject(s);
          },
          {}, lineEdges, "Cannot write “Mix - Trimly -12.rpp”" + noSpace},
-        {"Live set", kinds::liveSet, {}, gzipEdges, "Could not write the new file."},
+        {"Live set", kinds::liveSet, {}, gzipEdges, "Cannot write “Set - Trimly -12.als”" + noSpace},
         {"DAWproject", kinds::dawproject, {}, zipEdges, "Cannot write “Session - Trimly -12.dawproject”" + noSpace},
         // In a folder copy the hook reaches the files copied as they are and
         // the first fader list, the text one; gain copies go through

@@ -270,12 +270,8 @@ QByteArray gzipText(const Pieces& text)
 
 QString writeGzipCopy(const Pieces& text, const NewCopy& copy)
 {
-    const QByteArray bytes = gzipText(text);
-    try {
-        return writeNewCopy(copy, bytes);
-    } catch (const EngineError&) {
-        couldNotWrite();
-    }
+    // A copy that cannot be written says which and why, as every copy does.
+    return writeNewCopy(copy, gzipText(text));
 }
 
 void writeGzipText(const Pieces& text, const QString& path)

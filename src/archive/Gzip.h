@@ -39,8 +39,10 @@ void writeGzipText(const QString& text, const QString& path);
 // The UTF-8 of the text, gzip-compressed in memory.
 QByteArray gzipText(const Pieces& text);
 
-// Writes the text as a new copy (writeNewCopy) and returns its path; "Could
-// not write the new file." when it cannot be written.
+// Writes the text as a new copy (writeNewCopy) and returns its path; raises
+// the copy's write error, with its name and the reason, when it cannot be
+// written, and "Could not write the new file." when the text cannot be
+// compressed.
 QString writeGzipCopy(const Pieces& text, const NewCopy& copy);
 
 // Test hook: the decompressed size readGzipText accepts (0: gzipTextLimit).

@@ -382,7 +382,7 @@ TEST(AbletonWrite, SaysWhenTheNewFileCannotBeWritten)
     const QString path = writeSet(s, "Set.als", setXml({{"T", {clip("a.wav")}}}));
     const Plan plan = analyseProject(path, -12);
     failWritesAfterForTesting(0);
-    EXPECT_EQ(errorOf([&] { plan.write(); }), "Could not write the new file.");
+    EXPECT_EQ(errorOf([&] { plan.write(); }), "Cannot write “Set - Trimly -12.als”: No space left on device");
     QStringList left = QDir(s.path()).entryList(QDir::Files | QDir::Hidden);
     left.sort();
     EXPECT_EQ(left, QStringList({"Set.als", "a.wav"}));
