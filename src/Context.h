@@ -29,8 +29,8 @@ struct Progress {
 // with the path of its complete copy, still under its staging name (the
 // project's kind whatever that name), before the copy is given its own name
 // (Verify.h); a file copy is checked while it goes to the disk, a folder once
-// it is there. `check` keeps what it finds, an unreadable copy too, for its
-// caller, and raises nothing.
+// it is there. An error `check` raises is raised again once the copy has its
+// name.
 struct CopyProof {
     std::function<void(const QString& staged)> check;
 };

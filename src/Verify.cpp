@@ -5,7 +5,6 @@
 #include "text/Numbers.h"
 
 #include <cmath>
-#include <exception>
 #include <optional>
 
 namespace trimly {
@@ -133,21 +132,14 @@ Applied applyAndProve(const QString& path, double target, double faderMax, const
     // a stop asked now notwithstanding, so that no copy is left unproven.
     Context proving = run;
     proving.cancelled.reset();
-    // A copy the proof cannot read is the proof's error, raised once the copy
-    // has its name: the write's own steps do not take it for theirs.
+    // A copy the proof cannot read raises the reading error once the copy has
+    // its name (the file steps see to it).
     std::optional<std::vector<QString>> faults;
-    std::exception_ptr unreadable;
     proof->check = [&](const QString& staged) {
-        try {
-            faults = verifyCopyAs(kind, plan, staged, target, faderMax, proving);
-        } catch (...) {
-            unreadable = std::current_exception();
-        }
+        faults = verifyCopyAs(kind, plan, staged, target, faderMax, proving);
     };
     applied.path = plan.write();
     plan.write = nullptr;
-    if (unreadable)
-        std::rethrow_exception(unreadable);
     if (!faults)
         throw InternalError("the copy was written without its proof");
     applied.faults = std::move(*faults);
