@@ -46,8 +46,8 @@ public:
     virtual int64_t read(float* buffer, int64_t count) = 0;
 
     // The largest sample magnitude over `count` frames from `first`, through
-    // blocks of audioBlockFrames; none on a read failure. A NaN sample never
-    // becomes the peak. Decoders with a faster exact path override it.
+    // blocks of audioBlockFrames; none on a read failure. Infinity when a
+    // sample is infinite or not a number. Decoders with a faster exact path override it.
     virtual std::optional<float> peak(int64_t first, int64_t count);
 
     // When set and true, reads give up (peak gives none) at the next block.
@@ -55,7 +55,7 @@ public:
     bool stopped() const { return stop && stop->load(std::memory_order_relaxed); }
 };
 
-// The largest |x| of `n` samples, NaN never replacing the running value.
+// The largest |x| of `n` samples and `start`; infinity when one is infinite or NaN.
 float maxMagnitude(const float* samples, int64_t n, float start);
 
 // Creates a new 32-bit float, little-endian, interleaved WAVE file. Never

@@ -19,7 +19,7 @@ namespace trimly {
 // A true `stop` ends the copy at the next block with Cancelled, removing what
 // was written. `durable` copies are flushed to the disk before they close
 // (working copies that are read back at once need not be). `peak`, when
-// given, receives the largest |x| of the samples written (a NaN never counts):
+// given, receives the largest |x| of the samples written (infinity for a NaN):
 // what a peak measurement of the copy would read.
 void writeGainCopy(const QString& source, const QString& destination, double gain,
                    const std::atomic<bool>* stop = nullptr, bool durable = true, float* peak = nullptr);

@@ -46,6 +46,7 @@ std::optional<Level> measureLevel(AudioReader& reader, int64_t first, int64_t co
     auto blocks = std::make_shared<std::vector<double>>();
     std::vector<float> buffer(size_t(step) * size_t(ch));
     int64_t fed = 0;
+    float largest = 0;   // infinity once a sample is infinite or NaN
     for (int64_t remaining = count; remaining > 0;) {
         if (reader.stopped())
             return std::nullopt;
@@ -54,6 +55,7 @@ std::optional<Level> measureLevel(AudioReader& reader, int64_t first, int64_t co
             return std::nullopt;
         if (got == 0)
             break;
+        largest = maxMagnitude(buffer.data(), got * ch, largest);
         if (ebur128_add_frames_float(state.st, buffer.data(), size_t(got)) != EBUR128_SUCCESS)
             return std::nullopt;
         fed += got;
@@ -72,6 +74,8 @@ std::optional<Level> measureLevel(AudioReader& reader, int64_t first, int64_t co
         level.peak = std::max(level.peak, sample);
         level.truePeak = std::max(level.truePeak, truePeak);
     }
+    if (!std::isfinite(largest))   // no level follows from such audio; measures see it as not a number
+        level.peak = level.truePeak = largest;
     if (loudness)
         level.blocks = std::move(blocks);
     return level;

@@ -128,6 +128,8 @@ double Peaks::valueOf(const Level& level) const
     case Measure::peak: return level.peak;
     case Measure::truePeak: return level.truePeak;
     case Measure::loudness: {
+        if (!std::isfinite(level.peak))
+            return level.peak;
         const double lufs = integratedLoudness({{level.blocks.get(), 1.0}});
         return std::isfinite(lufs) ? std::pow(10.0, lufs / 20) : 0;
     }
@@ -145,6 +147,9 @@ std::optional<double> Peaks::level(const std::vector<Part>& parts) const
         found.push_back({&*hit, part.gain});
     }
     if (context.measure == Measure::loudness) {
+        for (const auto& [level, gain] : found)
+            if (!std::isfinite(level->peak))
+                return level->peak;
         std::vector<std::pair<const std::vector<double>*, double>> blocks;
         for (const auto& [level, gain] : found)
             if (level->blocks)

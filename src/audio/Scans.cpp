@@ -178,35 +178,53 @@ uint32_t bytesPortable(const unsigned char* p, int64_t n, bool offset)
     return e.magnitude();
 }
 
+// The largest magnitude of floats is found on their bits: without its sign a
+// float's bits order as its value does, infinity above every number and every
+// NaN above infinity. A run holding a NaN therefore ends on a NaN's bits, and
+// answers infinity: no level can be measured from it.
+inline float magnitudeFromBits(uint32_t bits)
+{
+    constexpr uint32_t infinity = 0x7f800000u;
+    float f;
+    bits = std::min(bits, infinity);
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+}
+
+inline uint32_t bitsOfMagnitude(float f)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    return bits & 0x7fffffffu;
+}
+
 // Four vectors of four independent maxima, so the loop never waits on one
-// running value. "a > m ? a : m" keeps m when a is NaN (and is what the
-// processor's max instruction does).
+// running value.
 float floatsPortable(const float* x, int64_t n, float start)
 {
     const U32x4 noSign = {0x7fffffffu, 0x7fffffffu, 0x7fffffffu, 0x7fffffffu};
     auto magnitude = [&](const float* p) {
-        F32x4 v;
+        U32x4 v;
         std::memcpy(&v, p, sizeof v);
-        return F32x4(U32x4(v) & noSign);
+        return v & noSign;
     };
-    F32x4 m0 = {start, start, start, start}, m1 = m0, m2 = m0, m3 = m0;
+    const uint32_t first = bitsOfMagnitude(start);
+    U32x4 m0 = {first, first, first, first}, m1 = m0, m2 = m0, m3 = m0;
     int64_t i = 0;
     for (; i + 16 <= n; i += 16) {
-        const F32x4 a0 = magnitude(x + i), a1 = magnitude(x + i + 4), a2 = magnitude(x + i + 8), a3 = magnitude(x + i + 12);
+        const U32x4 a0 = magnitude(x + i), a1 = magnitude(x + i + 4), a2 = magnitude(x + i + 8), a3 = magnitude(x + i + 12);
         m0 = a0 > m0 ? a0 : m0;
         m1 = a1 > m1 ? a1 : m1;
         m2 = a2 > m2 ? a2 : m2;
         m3 = a3 > m3 ? a3 : m3;
     }
-    float best = start;
-    for (const F32x4& m : {m0, m1, m2, m3})
+    uint32_t best = first;
+    for (const U32x4& m : {m0, m1, m2, m3})
         for (int j = 0; j < 4; ++j)
-            best = m[j] > best ? m[j] : best;
-    for (; i < n; ++i) {
-        const float a = std::fabs(x[i]);
-        best = a > best ? a : best;
-    }
-    return best;
+            best = std::max(best, uint32_t(m[j]));
+    for (; i < n; ++i)
+        best = std::max(best, bitsOfMagnitude(x[i]));
+    return magnitudeFromBits(best);
 }
 
 const Scans portable = {integersPortable, bytesPortable, floatsPortable};
@@ -382,30 +400,35 @@ AVX2 uint32_t bytesAvx2(const unsigned char* p, int64_t n, bool offset)
     return e.magnitude();
 }
 
-// _mm256_max_ps(a, m) is "a > m ? a : m": m stays when a is NaN.
+// The same on bits as floatsPortable: the magnitudes compared as unsigned
+// integers, a NaN above infinity.
+AVX2 inline __m256i magnitudeBits(const float* p)
+{
+    return _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), _mm256_set1_epi32(0x7fffffff));
+}
+
 AVX2 float floatsAvx2(const float* x, int64_t n, float start)
 {
-    const __m256 noSign = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
-    __m256 m0 = _mm256_set1_ps(start), m1 = m0, m2 = m0, m3 = m0;
+    const auto magnitude = magnitudeBits;
+    const uint32_t first = bitsOfMagnitude(start);
+    __m256i m0 = _mm256_set1_epi32(int(first)), m1 = m0, m2 = m0, m3 = m0;
     int64_t i = 0;
     for (; i + 32 <= n; i += 32) {
-        m0 = _mm256_max_ps(_mm256_and_ps(_mm256_loadu_ps(x + i), noSign), m0);
-        m1 = _mm256_max_ps(_mm256_and_ps(_mm256_loadu_ps(x + i + 8), noSign), m1);
-        m2 = _mm256_max_ps(_mm256_and_ps(_mm256_loadu_ps(x + i + 16), noSign), m2);
-        m3 = _mm256_max_ps(_mm256_and_ps(_mm256_loadu_ps(x + i + 24), noSign), m3);
+        m0 = _mm256_max_epu32(magnitude(x + i), m0);
+        m1 = _mm256_max_epu32(magnitude(x + i + 8), m1);
+        m2 = _mm256_max_epu32(magnitude(x + i + 16), m2);
+        m3 = _mm256_max_epu32(magnitude(x + i + 24), m3);
     }
     for (; i + 8 <= n; i += 8)
-        m0 = _mm256_max_ps(_mm256_and_ps(_mm256_loadu_ps(x + i), noSign), m0);
-    alignas(32) float lanes[8];
-    _mm256_store_ps(lanes, _mm256_max_ps(_mm256_max_ps(m0, m1), _mm256_max_ps(m2, m3)));
-    float best = start;
-    for (const float m : lanes)
-        best = m > best ? m : best;
-    for (; i < n; ++i) {
-        const float a = std::fabs(x[i]);
-        best = a > best ? a : best;
-    }
-    return best;
+        m0 = _mm256_max_epu32(magnitude(x + i), m0);
+    alignas(32) uint32_t lanes[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), _mm256_max_epu32(_mm256_max_epu32(m0, m1), _mm256_max_epu32(m2, m3)));
+    uint32_t best = first;
+    for (const uint32_t m : lanes)
+        best = std::max(best, m);
+    for (; i < n; ++i)
+        best = std::max(best, bitsOfMagnitude(x[i]));
+    return magnitudeFromBits(best);
 }
 
 const Scans avx2 = {integersAvx2, bytesAvx2, floatsAvx2};

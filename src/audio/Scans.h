@@ -19,8 +19,8 @@ struct Scans {
     // `offset` (0x80 is zero). Up to 128.
     uint32_t (*bytes)(const unsigned char* p, int64_t n, bool offset);
 
-    // The largest of `start` and the |x| of `n` floats; a NaN never replaces
-    // the running value, infinity does.
+    // The largest of `start` and the |x| of `n` floats; infinity when any of
+    // them is infinite or not a number (no level follows from either).
     float (*floats)(const float* x, int64_t n, float start);
 };
 

@@ -58,7 +58,7 @@ TEST(GainCopy, ScalesEverySampleIntoAFloatWave)
     EXPECT_EQ(bytes.mid(34, 2), QByteArray("\x20\x00", 2));
 }
 
-TEST(GainCopy, ThePeakOfWhatItWritesSkipsNaNAndKeepsInfinity)
+TEST(GainCopy, ThePeakOfWhatItWritesIsInfiniteForNaNAndInfinity)
 {
     testkit::Scratch s;
     for (const float odd : {std::nanf(""), INFINITY}) {
@@ -72,10 +72,7 @@ TEST(GainCopy, ThePeakOfWhatItWritesSkipsNaNAndKeepsInfinity)
         writeGainCopy(src, dst, 1.0, nullptr, false, &written);
         Peaks peaks;
         EXPECT_EQ(written, *peaks.measure(dst));
-        if (std::isnan(odd))
-            EXPECT_TRUE(written > 0.2f && written <= 0.25f) << written;
-        else
-            EXPECT_EQ(written, INFINITY);
+        EXPECT_EQ(written, INFINITY);
     }
 }
 

@@ -2,6 +2,7 @@
 #include "audio/Peaks.h"
 #include "AudioFixtures.h"
 #include "TestKit.h"
+#include "Context.h"
 
 #include <QFile>
 #include <sndfile.h>
@@ -49,7 +50,7 @@ TEST(Peaks, TakesTheLargestMagnitudeOverAllChannels)
     EXPECT_EQ(peaks.measure(empty), 0.0);
 }
 
-TEST(Peaks, NaNNeverReplacesThePeakButInfinityDoes)
+TEST(Peaks, NaNAndInfinityMakeEveryMeasureInfinite)
 {
     testkit::Scratch s;
     const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -62,10 +63,17 @@ TEST(Peaks, NaNNeverReplacesThePeakButInfinityDoes)
     std::vector<float> withInf(100, 0.25f);
     withInf[10] = -inf;
     writeSndfile(s.path("inf.wav"), floatWav, 8000, 1, withInf);
-    EXPECT_EQ(maxMagnitude(withNan.data(), 100, 0), 0.5f);
-    Peaks peaks;
-    EXPECT_EQ(peaks.measure(s.path("nan.wav")), 0.5);
-    EXPECT_EQ(peaks.measure(s.path("inf.wav")), std::numeric_limits<double>::infinity());
+    writeSndfile(s.path("plain.wav"), floatWav, 8000, 1, std::vector<float>(8000, 0.25f));
+    EXPECT_EQ(maxMagnitude(withNan.data(), 100, 0), inf);
+    for (const Measure measure : {Measure::peak, Measure::truePeak, Measure::loudness}) {
+        SCOPED_TRACE(int(measure));
+        Context context;
+        context.measure = measure;
+        Peaks peaks(context);
+        EXPECT_EQ(peaks.measure(s.path("nan.wav")), inf);
+        EXPECT_EQ(peaks.measure(s.path("inf.wav")), inf);
+        EXPECT_TRUE(std::isfinite(*peaks.measure(s.path("plain.wav"))));
+    }
 }
 
 TEST(Peaks, MeasuresARegionOnlyWhenItLiesWhollyInside)

@@ -170,8 +170,7 @@ TEST(Scans, FloatVersionsSkipNaNAndKeepInfinity)
                         std::memcpy(buffer.data, x.data(), x.size() * sizeof(float));
                     float expected = start;
                     for (const float v : x)
-                        if (std::fabs(v) > expected)
-                            expected = std::fabs(v);
+                        expected = std::isnan(v) ? inf : std::max(expected, std::fabs(v));
                     for (const auto& [name, scan] : versions()) {
                         const float got = scan->floats(reinterpret_cast<const float*>(buffer.data), n, start);
                         EXPECT_EQ(got, expected) << name;

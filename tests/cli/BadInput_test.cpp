@@ -377,9 +377,9 @@ TEST(BadInput, AudioFolders)
 
     check(s, {
         {"audio of every kind of bad", stems,
-         "1 nan no audio or silent, left untouched\n"
+         "1 nan a level in the project or its audio is not a number, left untouched\n"
          "2 inf a level in the project or its audio is not a number, left untouched\n"
-         "3 nan and level -5.979 5.979 \n"
+         "3 nan and level a level in the project or its audio is not a number, left untouched\n"
          "4 denormal 768.000 -768.000 \n"
          "5 empty " + missing + "\n"
          "6 text " + missing + "\n"
