@@ -259,7 +259,16 @@ Row decideTrack(Project& project, TrackReading& t, const Extraction& extracted, 
         return skip(receivesMessage());
 
     const auto max = parseNumber(xml.attribute(t.volume, u"max").value_or(QString()));
-    const double M = max ? std::max(lowestVolumeMax, *max) : unstatedVolumeMax;
+    double M = max ? std::max(lowestVolumeMax, *max) : unstatedVolumeMax;
+    // A pre-fader send rises as the clip gain falls (its level is divided by
+    // k) and must stay at or below the maximum it states: to the gain rule
+    // that is a lower fader maximum, the one at which the send lands on its own.
+    for (int send : t.pre) {
+        const auto v = parseNumber(xml.attribute(send, u"value").value_or(QString()));
+        const auto sendMax = parseNumber(xml.attribute(send, u"max").value_or(QString()));
+        if (v && sendMax && *v > 0 && std::isfinite(*sendMax))
+            M = std::min(M, t.g * *sendMax / *v);
+    }
     gainRule(row, *P, t.g, target, M, std::nullopt, std::nullopt, peaks.truePeakCeiling(*parts));
     project.volumes.insert(row.uid, t.volume);
     project.preSends.insert(row.uid, t.pre);

@@ -305,10 +305,12 @@ QString write(const Project& project, const std::vector<Row>& rows, const Reques
             const auto v = parseNumber(xml.attribute(volume, u"value").value_or(QString()));
             if (!v)
                 continue;
-            const double level = *v / row.k;
+            double level = *v / row.k;
+            // The plan keeps a send that was within its maximum within it; the
+            // division may still land a rounding step above.
+            if (const auto max = parseNumber(xml.attribute(volume, u"max").value_or(QString())); max && level > *max && *v <= *max)
+                level = *max;
             xml.set(volume, u"value", formatG(level, 14));
-            if (const auto max = parseNumber(xml.attribute(volume, u"max").value_or(QString())); max && level > *max)
-                xml.set(volume, u"max", formatG(level, 14));
         }
     }
 

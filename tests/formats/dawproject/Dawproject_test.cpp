@@ -339,12 +339,15 @@ TEST(DawprojectWrite, BakesTheGainIntoNewEntriesAndKeepsTheRestByteForByte)
     EXPECT_EQ(out, s.path("Song - Trimly -12.dawproject"));
     EXPECT_EQ(testkit::readAll(path), original);
 
-    // Kick: peak 0.5, k = 0.50238; its pre-fader send 0.8 / k, with the max
-    // raised to match. Bass: 0.125 with the fader at 0.5. Pad: 0.25.
+    // Kick: peak 0.5 would take k = 0.50238, but its pre-fader send (0.8 / k)
+    // may not pass its maximum 1.0: k = 0.8, the send lands on 1. Bass: 0.125
+    // with the fader at 0.5. Pad: 0.25.
+    EXPECT_TRUE(named(plan, "Kick & Hat").limited);
+    EXPECT_DOUBLE_EQ(named(plan, "Kick & Hat").k, 0.8);
     const QByteArray expected =
         QString(xml)
-            .replace("value='0.8' max=\"1.0\"", "value='1.592428682214' max=\"1.592428682214\"")
-            .replace("<Volume id=\"v1\" unit=\"linear\" value='1'", "<Volume id=\"v1\" unit=\"linear\" value='1.9905358527675'")
+            .replace("value='0.8' max=\"1.0\"", "value='1' max=\"1.0\"")
+            .replace("<Volume id=\"v1\" unit=\"linear\" value='1'", "<Volume id=\"v1\" unit=\"linear\" value='1.25'")
             .replace("<File path='audio/Kick.wav'/>", "<File path='audio/trimly-1-Kick.wav'/>")
             .replace("audio/R&amp;B 'hat'.flac", "audio/trimly-2-R&amp;B 'hat'.wav")
             .replace("<Channel id=\"c2\"><Volume unit=\"linear\" value=\"0.5\"/>",
@@ -396,7 +399,7 @@ TEST(DawprojectWrite, SetsTheFaderAndTakesPreFaderSendsBack)
     const QString xml = project(
         track("a", "A",
               "<Sends>"
-              "<Send type=\"pre\">" + volume("value=\"0.8\" max=\"1.0\"") + "</Send>"
+              "<Send type=\"pre\">" + volume("value=\"0.8\" max=\"2.0\"") + "</Send>"
               "<Send type=\"pre\">" + volume("value=\"0.3\" max=\"1\"") + "</Send>"
               "<Send type=\"pre\">" + volume("value=\"0.9\"") + "</Send>"
               "<Send type=\"post\">" + volume("value=\"0.8\" max=\"1.0\"") + "</Send>"
@@ -408,15 +411,53 @@ TEST(DawprojectWrite, SetsTheFaderAndTakesPreFaderSendsBack)
                                            decibels(0.5));
     EXPECT_EQ(count, 1);
     const QByteArray written = entries(out)[1].second;
-    EXPECT_EQ(differingValues(xml.toUtf8(), written), 6);
+    EXPECT_EQ(differingValues(xml.toUtf8(), written), 5);
     const QString text = QString::fromUtf8(written);
-    EXPECT_TRUE(text.contains("<Send type=\"pre\"><Volume unit=\"linear\" value=\"1.6\" max=\"1.6\"/></Send>"));
+    EXPECT_TRUE(text.contains("<Send type=\"pre\"><Volume unit=\"linear\" value=\"1.6\" max=\"2.0\"/></Send>"));
     EXPECT_TRUE(text.contains("<Send type=\"pre\"><Volume unit=\"linear\" value=\"0.6\" max=\"1\"/></Send>"));
     EXPECT_TRUE(text.contains("<Send type=\"pre\"><Volume unit=\"linear\" value=\"1.8\"/></Send>"));
     EXPECT_TRUE(text.contains("<Send type=\"post\"><Volume unit=\"linear\" value=\"0.8\" max=\"1.0\"/></Send>"));
     EXPECT_TRUE(text.contains("<Send><Volume unit=\"linear\" value=\"0.7\" max=\"1.0\"/></Send>"));
     EXPECT_TRUE(text.contains("</Sends><Volume unit=\"linear\" value=\"2\"/>"));
     EXPECT_TRUE(text.contains("<File path=\"audio/trimly-1-full.wav\"/>"));
+}
+
+TEST(DawprojectWrite, KeepsPreFaderSendsAtOrBelowTheirMaximum)
+{
+    // Full scale to -6.02 dB asks for k = 0.5, which would double every
+    // pre-fader send; the highest allowed k wins and the row says limit.
+    struct Case {
+        const char* what;
+        const char* sends;
+        double k;
+        const char* written;   // the first send as written
+    };
+    const Case cases[] = {
+        {"room for the send", "value=\"0.4\" max=\"1\"", 0.5, "value=\"0.8\" max=\"1\""},
+        {"send lands on its maximum", "value=\"0.8\" max=\"1.000000\"", 0.8, "value=\"1\" max=\"1.000000\""},
+        {"the lowest room wins", "value=\"0.6\" max=\"1\"/></Send><Send type=\"pre\"><Volume unit=\"linear\" value=\"0.9\" max=\"1\"", 0.9,
+         "value=\"0.66666666666667\" max=\"1\""},
+        {"send already above it", "value=\"1.5\" max=\"1\"", 1.0, "value=\"1.5\" max=\"1\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testkit::Scratch s;
+        const QString xml = project(track("a", "A",
+                                          QString("<Sends><Send type=\"pre\"><Volume unit=\"linear\" %1/></Send></Sends>").arg(c.sends) +
+                                              volume("value=\"1\" max=\"2\"")),
+                                    lanes("a", clip("audio/full.wav")));
+        const QString path = archive(s, "Sends.dawproject", xml, {{"audio/full.wav", wav(1.0f)}});
+        const Plan plan = analyseProject(path, decibels(0.5));
+        ASSERT_EQ(plan.rows.size(), 1u);
+        EXPECT_DOUBLE_EQ(plan.rows[0].k, c.k);
+        EXPECT_EQ(plan.rows[0].limited, c.k != 0.5);
+        if (c.k == 1.0)
+            continue;   // nothing to write
+        const auto [count, out] = applyProject(path, decibels(0.5));
+        ASSERT_EQ(count, 1);
+        const QString text = QString::fromUtf8(entries(out)[1].second);
+        EXPECT_TRUE(text.contains(QString("<Send type=\"pre\"><Volume unit=\"linear\" %1/>").arg(c.written))) << text.toStdString();
+    }
 }
 
 TEST(DawprojectWrite, NeverNamesANewEntryLikeOneTheArchiveHolds)
