@@ -58,7 +58,7 @@ struct Plan {
     // What the proof of a written copy needs beyond the rows (Verify.h).
     struct Proof {
         // Where a row's track is found in the copy: its uid there (the same
-        // uid when not set).
+        // uid when not set); empty for an untouched row the copy leaves out.
         std::function<QString(const Row&)> uidInCopy;
         // The fader move the copy states outside the project (an audio
         // folder's fader list), for the row numbered `row`.

@@ -61,9 +61,14 @@ std::vector<QString> verifyCopyAs(Kind kind, const Plan& plan, const QString& co
         found.insert(r.uid, &r);
 
     Faults faults;
+    size_t inCopy = plan.rows.size();
     for (size_t i = 0; i < plan.rows.size(); ++i) {
         const Row& row = plan.rows[i];
         const QString uid = plan.proof.uidInCopy ? plan.proof.uidInCopy(row) : row.uid;
+        if (uid.isEmpty() && row.skip) {   // left out of the copy, as an untouched row may be
+            --inCopy;
+            continue;
+        }
         const Row* now = found.value(uid);
         if (!now) {
             faults.add(row, QStringLiteral("the track is not found in the copy."),
@@ -99,13 +104,13 @@ std::vector<QString> verifyCopyAs(Kind kind, const Plan& plan, const QString& co
             faults.expect(row, near(decibels(after[j]), decibels(before[j]) - change), "a pre-fader send",
                           "bir pre-fader send", decibels(before[j]) - change, decibels(after[j]));
     }
-    if (read.rows.size() != plan.rows.size())
+    if (read.rows.size() != inCopy)
         faults.list.push_back(pick(QStringLiteral("Proof failed: the copy has %1 tracks, the project %2.")
                                        .arg(read.rows.size())
-                                       .arg(plan.rows.size()),
+                                       .arg(inCopy),
                                    QStringLiteral("Doğrulama başarısız: kopyada %1, projede %2 kanal var.")
                                        .arg(read.rows.size())
-                                       .arg(plan.rows.size())));
+                                       .arg(inCopy)));
     return faults.list;
 }
 

@@ -391,12 +391,24 @@ TEST(BadInput, AudioFolders)
          0},
         {"a folder without audio", empty, "No audio files in this folder.\n"},
     });
-    // The apply refuses the pipe plainly, and leaves nothing.
-    const QStringList before = listing(s.path());
+    // The apply leaves out what it cannot copy, as the plan left it untouched,
+    // and the fader list says so; the folder itself is only read.
+    s.folder(odd + "/12 folder.wav");
+    link(s, odd + "/13 dangling.wav", s.path("nowhere.wav"));
+    const QStringList before = listing(stems);
     const testkit::Measured apply = testkit::runMeasured({"--apply", stems, "-12"}, secondsLimit);
-    EXPECT_EQ(apply.status, 1);
-    EXPECT_EQ(QString::fromUtf8(apply.out), "Cannot copy “10 pipe.wav”: it is not a regular file\n");
-    EXPECT_EQ(listing(s.path()), before);
+    EXPECT_EQ(apply.status, 0) << apply.out.toStdString();
+    const QString copy = s.path(odd + " - Trimly -12");
+    EXPECT_TRUE(QString::fromUtf8(apply.out).contains(copy)) << apply.out.toStdString();
+    const QStringList copied = QDir(copy).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    for (const char* out : {"10 pipe.wav", "11 zero.wav", "12 folder.wav", "13 dangling.wav"})
+        EXPECT_FALSE(copied.contains(out)) << out;
+    EXPECT_TRUE(copied.contains("6 text.wav"));   // unreadable as audio, but a file: carried as it is
+    const QString list = QString::fromUtf8(testkit::readAll(copy + "/Fader List.txt"));
+    EXPECT_TRUE(list.contains("10 pipe.wav   (" + missing + ", not copied into this folder)")) << list.toStdString();
+    EXPECT_TRUE(list.contains("13 dangling.wav   (" + missing + ", not copied into this folder)")) << list.toStdString();
+    EXPECT_FALSE(list.contains("6 text.wav   (" + missing + ", not")) << list.toStdString();
+    EXPECT_EQ(listing(stems), before);
 }
 
 // Audio that is a playlist names other files, pipes or network addresses:

@@ -1,6 +1,7 @@
 #include "formats/folder/Folder.h"
 
 #include "files/Copy.h"
+#include "files/Descriptors.h"
 #include "files/NewFile.h"
 #include "files/Read.h"
 #include "files/Staging.h"
@@ -12,6 +13,7 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <unistd.h>
 
 namespace trimly::folder {
 
@@ -66,6 +68,18 @@ std::optional<double> Staging::scaledBy(const QString& name) const
     const std::lock_guard<std::mutex> guard(lock);
     const auto it = gains.constFind(name);
     return it == gains.constEnd() ? std::nullopt : std::optional<double>(*it);
+}
+
+bool carried(const QString& folder, const Row& row)
+{
+    if (!row.skip)
+        return true;
+    try {
+        ::close(openRegular(folder + QLatin1Char('/') + row.uid, "%1%2", "%1%2"));
+        return true;
+    } catch (const EngineError&) {
+        return false;
+    }
 }
 
 bool isCostlyToDecode(const QString& name)
@@ -170,15 +184,15 @@ Row decideFile(const Project& project, const QString& name, const Peaks& peaks, 
 }
 
 // In the new folder a row's file has a new name (".wav" when adjusted), and
-// its fader move is in the list.
-Plan::Proof proofOf(const std::vector<Row>& rows)
+// its fader move is in the list; a file left out of it has none.
+Plan::Proof proofOf(const QString& folder, const std::vector<Row>& rows)
 {
     QHash<QString, QString> inCopy;
     const std::vector<QString> copies = copyNames(rows);
     for (size_t i = 0; i < rows.size(); ++i)
         inCopy.insert(rows[i].uid, copies[i]);
     Plan::Proof proof;
-    proof.uidInCopy = [inCopy](const Row& row) { return inCopy.value(row.uid); };
+    proof.uidInCopy = [inCopy, folder](const Row& row) { return carried(folder, row) ? inCopy.value(row.uid) : QString(); };
     proof.listedFader = listedFader;
     return proof;
 }
@@ -196,7 +210,7 @@ Plan plan(const Request& request)
     rows.reserve(size_t(project->names.size()));
     for (const QString& name : project->names)
         rows.push_back(decideFile(*project, name, peaks, request.target, M));
-    Plan::Proof proof = proofOf(rows);
+    Plan::Proof proof = proofOf(project->path, rows);
     return planWith(std::move(rows), project, request, write, std::move(proof));
 }
 

@@ -73,6 +73,12 @@ void sortLikeFileBrowser(QStringList& names);
 // The names the rows' files get in the new folder, in row order.
 std::vector<QString> copyNames(const std::vector<Row>& rows);
 
+// Whether the write carries the row's file into the new folder. A file the
+// plan left untouched that is no regular file it can open (a pipe, a folder
+// with an audio name, a dangling link, one it may not read) is left out, and
+// the fader lists say so.
+bool carried(const QString& folder, const Row& row);
+
 // The fader move (dB) the new folder's CSV list gives for row `row`.
 std::optional<double> listedFader(const QString& folder, size_t row);
 

@@ -59,22 +59,29 @@ std::optional<double> listedFader(const QString& folder, size_t row)
         } catch (const EngineError&) {
             continue;
         }
-        const QStringList lines = QString::fromUtf8(bytes).split(QLatin1Char('\n'));
-        if (qsizetype(row) + 1 >= lines.size())
-            return std::nullopt;
-        // Two quoted fields (quotes inside doubled), then change;fader;note.
-        const QString& line = lines[qsizetype(row) + 1];
+        // Records end at line breaks outside quotes (a name may hold one);
+        // after the heading, each is two quoted fields (quotes inside
+        // doubled), then change;fader;note.
+        const QString text = QString::fromUtf8(bytes);
+        size_t record = 0;
         int field = 0;
         bool quoted = false;
         qsizetype start = 0;
-        for (qsizetype i = 0; i <= line.size(); ++i) {
-            if (i < line.size() && line[i] == QLatin1Char('"'))
+        for (qsizetype i = 0; i <= text.size(); ++i) {
+            const QChar c = i < text.size() ? text[i] : QChar(u'\n');
+            if (c == QLatin1Char('"'))
                 quoted = !quoted;
-            if (i == line.size() || (!quoted && line[i] == QLatin1Char(';'))) {
-                if (field == 3)
-                    return parseNumber(line.mid(start, i - start));
-                ++field;
-                start = i + 1;
+            if (quoted || (c != QLatin1Char(';') && c != QLatin1Char('\n')))
+                continue;
+            if (record == row + 1 && field == 3)
+                return parseNumber(text.mid(start, i - start));
+            ++field;
+            start = i + 1;
+            if (c == QLatin1Char('\n')) {
+                if (record == row + 1)
+                    return std::nullopt;
+                ++record;
+                field = 0;
             }
         }
         return std::nullopt;
@@ -120,6 +127,7 @@ QString write(const Project& project, const std::vector<Row>& rows, const Reques
                       pick(QStringLiteral("Fader change (dB)"), QStringLiteral("Fader değişimi (dB)")) +
                       QStringLiteral(";Not\n");
         const QString limitNote = pick(QStringLiteral("fader limit"), QStringLiteral("fader sınırı"));
+        const QString leftOutNote = pick(QStringLiteral(", not copied into this folder"), QStringLiteral(", bu klasöre kopyalanmadı"));
 
         // Every row's file name first, in order; the files are then written
         // several at once (a failure stops the write as the first failing
@@ -151,7 +159,8 @@ QString write(const Project& project, const std::vector<Row>& rows, const Reques
             } else {
                 if (wasDecoded)
                     removeItem(decoded[i]);
-                copyFile(source, destination);
+                if (carried(path, row))
+                    copyFile(source, destination);
             }
             context.report(Progress::Stage::writing, ++done, total);
         });
@@ -161,7 +170,9 @@ QString write(const Project& project, const std::vector<Row>& rows, const Reques
             const QString& file = files[i];
             const double change = isAdjusted(row) ? decibels(row.k) : 0;
             const double fader = change == 0 ? 0.0 : -change;
-            const QString note = row.skip ? *row.skip : row.limited ? row.note.value_or(limitNote) : QString();
+            QString note = row.skip ? *row.skip : row.limited ? row.note.value_or(limitNote) : QString();
+            if (!carried(path, row))
+                note += leftOutNote;
 
             // The lists are UTF-8 text: names that are not are shown readably.
             text += twoDecimals("%+7.2f", fader) + QStringLiteral(" dB   ") + readable(file);

@@ -188,11 +188,12 @@ TEST(FolderWrite, LeavesNothingBehindWhenAFileFails)
     EXPECT_EQ(QDir(s.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"Stems"});
 
     // A subfolder that passed the name test is never copied: only regular
-    // files are (a folder may hold a link back to its parent).
+    // files are (a folder may hold a link back to its parent). It is left out.
     stem(s, "Stems/B.wav", 0.5f);
     QFile::link(in, in + "/Inner.wav/loop");
-    EXPECT_EQ(errorOf([&] { folder::plan({in, -12, 6, {}}).write(); }), "Cannot copy “Inner.wav”: it is not a regular file");
-    EXPECT_EQ(QDir(s.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"Stems"});
+    const QString out = folder::plan({in, -12, 6, {}}).write();
+    EXPECT_EQ(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList({"A.wav", "B.wav", "Fader List.csv", "Fader List.txt"}));
 }
 
 TEST(FolderCommandLine, WritesTurkishListsAndSortsInEveryLocale)
@@ -258,9 +259,11 @@ TEST(FolderCommandLine, NeverReadsOrCopiesWhatIsNotARegularFile)
     EXPECT_EQ(plan.out, "A -5.979 5.979 \nd " + missing + "\np " + missing + "\nu " + missing + "\nz " + missing + "\n");
 
     const auto apply = testkit::runTrimly({"--apply", in, "-12"}, {}, 20000);
-    EXPECT_EQ(apply.status, 1);
-    EXPECT_EQ(apply.out, "Cannot copy “d.wav”: it is not a regular file\n");
-    EXPECT_EQ(QDir(s.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"Stems"});
+    const QString out = s.path("Stems - Trimly -12");
+    EXPECT_EQ(apply.status, 0);
+    EXPECT_EQ(apply.out, "1 " + out + "\n");
+    EXPECT_EQ(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+              QStringList({"A.wav", "Fader List.csv", "Fader List.txt"}));
 }
 
 TEST(FolderCommandLine, PrintsEveryRowOnOneLine)
@@ -287,14 +290,19 @@ TEST(FolderPlan, GivesTheSameRowsAndFilesOneAtATimeAndAtOnce)
     testkit::expectSameOneAtATimeAndAtOnce(in, -12);
 
     // A copy that fails stops the write with the first failing row's error, either way.
-    s.folder("Stems/A folder.wav");
     Context one, many;
     one.threads = 1;
     many.threads = 4;
-    const QString expected = "Cannot copy “A folder.wav”: it is not a regular file";
-    EXPECT_EQ(errorOf([&] { applyProject(in, -12, 6, one); }), expected);
-    EXPECT_EQ(errorOf([&] { applyProject(in, -12, 6, many); }), expected);
-    EXPECT_EQ(QDir(s.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"Stems"});
+    for (const Context& context : {one, many}) {
+        Plan plan = folder::plan({in, -12, 6, context});
+        const QByteArray kept = testkit::readAll(in + "/Take 8.wav");
+        QFile::remove(in + "/Take 2.wav");   // gone between analysis and write
+        QFile::remove(in + "/Take 8.wav");
+        EXPECT_TRUE(errorOf([&] { plan.write(); }).startsWith("Cannot read the audio file “Take 2.wav”."));
+        EXPECT_EQ(QDir(s.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"Stems"});
+        stem(s, "Stems/Take 2.wav", 0.15f, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+        s.file("Stems/Take 8.wav", kept);
+    }
 }
 
 TEST(FolderPlan, ReportsProgressAndStopsWhenAsked)
