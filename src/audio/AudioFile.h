@@ -17,6 +17,16 @@ namespace trimly {
 // Frames handed over per read: one reused buffer of this many frames.
 constexpr int64_t audioBlockFrames = 65536;
 
+// What a Broadcast WAVE file says of itself beyond its audio, as libsndfile
+// hands it over: its bext chunk (description, originator, time reference,
+// coding history) and its iXML chunk. Carried into copies so that they land
+// where they belong when imported. Empty parts are absent.
+struct WaveMetadata {
+    QByteArray bext;   // an SF_BROADCAST_INFO_VAR as libsndfile fills it
+    QByteArray ixml;   // the chunk's contents as stored
+    bool empty() const { return bext.isEmpty() && ixml.isEmpty(); }
+};
+
 class AudioReader {
 public:
     virtual ~AudioReader() = default;
@@ -50,6 +60,9 @@ public:
     // sample is infinite or not a number. Decoders with a faster exact path override it.
     virtual std::optional<float> peak(int64_t first, int64_t count);
 
+    // The file's bext and iXML chunks; none for formats that have none.
+    virtual WaveMetadata metadata() { return {}; }
+
     // When set and true, reads give up (peak gives none) at the next block.
     const std::atomic<bool>* stop = nullptr;
     bool stopped() const { return stop && stop->load(std::memory_order_relaxed); }
@@ -69,8 +82,10 @@ public:
 
     // `frames` is the most the file will hold, used to choose WAVE or RF64;
     // -1 when unknown: RF64 that becomes a plain WAVE when it stays small.
+    // `metadata`, when given, is written into the new file's header (what a
+    // float WAVE or RF64 file cannot hold is dropped).
     static std::unique_ptr<WaveWriter> create(const QString& path, double sampleRate, int channels,
-                                              int64_t frames, QString* error);
+                                              int64_t frames, QString* error, const WaveMetadata* metadata = nullptr);
     bool write(const float* buffer, int64_t frames);
     // Starts writing the file to the disk every few megabytes as it grows,
     // for a file that will be closed durably.

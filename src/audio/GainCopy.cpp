@@ -74,8 +74,10 @@ void writeGainCopy(const QString& source, const QString& destination, double gai
         cannotRead(source, why);
 
     const int channels = reader->channels();
-    // The copy reads to the end of the source; the length only chooses the container.
-    auto writer = WaveWriter::create(destination, reader->sampleRate(), channels, reader->framesAtMost(), &why);
+    // The copy reads to the end of the source; the length only chooses the
+    // container. What a Broadcast WAVE source says of itself goes along.
+    const WaveMetadata metadata = reader->metadata();
+    auto writer = WaveWriter::create(destination, reader->sampleRate(), channels, reader->framesAtMost(), &why, &metadata);
     if (!writer)
         cannotWrite(destination, why);
     if (durable)

@@ -20,7 +20,8 @@ namespace trimly {
 // was written. `durable` copies are flushed to the disk before they close
 // (working copies that are read back at once need not be). `peak`, when
 // given, receives the largest |x| of the samples written (infinity for a NaN):
-// what a peak measurement of the copy would read.
+// what a peak measurement of the copy would read. A Broadcast WAVE source's
+// bext and iXML chunks are carried into the copy.
 void writeGainCopy(const QString& source, const QString& destination, double gain,
                    const std::atomic<bool>* stop = nullptr, bool durable = true, float* peak = nullptr);
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -140,6 +141,8 @@ public:
         return got;
     }
 
+    WaveMetadata metadata() override;
+
     std::optional<float> peak(int64_t first, int64_t count) override
     {
         const int width = rawWidth();
@@ -187,6 +190,31 @@ private:
     std::unique_ptr<MemoryFile> memory;   // what a reader over bytes in memory reads
     int64_t position = 0;
 };
+
+// The coding history libsndfile keeps at most, and the largest iXML chunk
+// carried (real ones are a few kilobytes).
+using BroadcastInfo = SF_BROADCAST_INFO_VAR(16384);
+constexpr sf_count_t ixmlLimit = 1 << 20;
+
+WaveMetadata SndfileReader::metadata()
+{
+    WaveMetadata found;
+    BroadcastInfo bext{};
+    if (sf_command(file, SFC_GET_BROADCAST_INFO, &bext, sizeof bext) == SF_TRUE)
+        found.bext = QByteArray(reinterpret_cast<const char*>(&bext), sizeof bext);
+    SF_CHUNK_INFO chunk{};
+    std::memcpy(chunk.id, "iXML", 4);
+    chunk.id_size = 4;
+    if (SF_CHUNK_ITERATOR* it = sf_get_chunk_iterator(file, &chunk)) {
+        if (sf_get_chunk_size(it, &chunk) == SF_ERR_NO_ERROR && chunk.datalen > 0 && chunk.datalen <= ixmlLimit) {
+            found.ixml.resize(qsizetype(chunk.datalen));
+            chunk.data = found.ixml.data();
+            if (sf_get_chunk_data(it, &chunk) != SF_ERR_NO_ERROR)
+                found.ixml.clear();
+        }
+    }
+    return found;
+}
 
 std::optional<float> SndfileReader::rawPeak(int64_t first, int64_t count, int width)
 {
@@ -338,7 +366,7 @@ QByteArray waveHeader(double sampleRate, int channels, int64_t framesAtMost, int
 }
 
 std::unique_ptr<WaveWriter> WaveWriter::create(const QString& path, double sampleRate, int channels,
-                                               int64_t frames, QString* error)
+                                               int64_t frames, QString* error, const WaveMetadata* metadata)
 {
     // O_EXCL: an existing file is never replaced, even one that appeared late.
     const int fd = ::open(pathBytes(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -359,6 +387,23 @@ std::unique_ptr<WaveWriter> WaveWriter::create(const QString& path, double sampl
         return nullptr;
     }
     prepareWave(file, frames);
+    // Before the first sample, while the header can still grow. A part the
+    // format refuses is left out: the audio is what must be right.
+    if (metadata && metadata->bext.size() == qsizetype(sizeof(BroadcastInfo))) {
+        BroadcastInfo bext;
+        std::memcpy(&bext, metadata->bext.constData(), sizeof bext);
+        // libsndfile takes the struct as long as its coding history, no longer.
+        const uint32_t history = std::min<uint32_t>(bext.coding_history_size, sizeof bext.coding_history);
+        sf_command(file, SFC_SET_BROADCAST_INFO, &bext, int(offsetof(BroadcastInfo, coding_history) + history));
+    }
+    if (metadata && !metadata->ixml.isEmpty()) {
+        SF_CHUNK_INFO chunk{};
+        std::memcpy(chunk.id, "iXML", 4);
+        chunk.id_size = 4;
+        chunk.datalen = unsigned(metadata->ixml.size());
+        chunk.data = const_cast<char*>(metadata->ixml.constData());
+        sf_set_chunk(file, &chunk);
+    }
     std::unique_ptr<WaveWriter> writer(new WaveWriter);
     writer->file = reinterpret_cast<SNDFILE_tag*>(file);
     writer->fd = fd;

@@ -2,6 +2,7 @@
 #include "AppKit.h"
 
 #include "AudioFixtures.h"
+#include "files/NewFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -99,13 +100,13 @@ TEST(Model, EmptiesTheTableOnAFailedAnalysisButNotOnAFailedApply)
     m.load(appkit::stemsFolder(s));
     ASSERT_TRUE(settle(m));
     ASSERT_EQ(m.rows.size(), 3u);
-    // The apply analyses again: Room.wav is now a folder, skipped by the
-    // analysis, and its copy is refused.
-    QFile::remove(s.path("Stems/Room.wav"));
-    s.folder("Stems/Room.wav");
+    // A disk that fills during the write.
+    failWritesAfterForTesting(0);
     m.apply();
     ASSERT_TRUE(settle(m));
-    EXPECT_EQ(m.error, "Cannot copy “Room.wav”: it is not a regular file");
+    failWritesAfterForTesting(-1);
+    ASSERT_TRUE(m.error);
+    EXPECT_TRUE(m.error->startsWith("Cannot ") && m.error->endsWith("No space left on device")) << m.error->toStdString();
     EXPECT_EQ(m.rows.size(), 3u);
     EXPECT_FALSE(m.output);
 }

@@ -9,6 +9,7 @@
 #include <sndfile.h>
 
 #include <cmath>
+#include <cstring>
 #include <gtest/gtest.h>
 
 using namespace trimly;
@@ -73,6 +74,71 @@ TEST(GainCopy, ThePeakOfWhatItWritesIsInfiniteForNaNAndInfinity)
         Peaks peaks;
         EXPECT_EQ(written, *peaks.measure(dst));
         EXPECT_EQ(written, INFINITY);
+    }
+}
+
+TEST(GainCopy, CarriesBroadcastWaveChunksIntoTheCopy)
+{
+    // A recorder's take: bext with its time reference, and iXML.
+    using Bext = SF_BROADCAST_INFO_VAR(1024);
+    testkit::Scratch s;
+    const QString src = s.path("take.wav");
+    const QByteArray ixml = "<?xml version=\"1.0\"?><BWFXML><SCENE>12A</SCENE><TAKE>3</TAKE></BWFXML>";
+    {
+        SF_INFO info{};
+        info.samplerate = 48000;
+        info.channels = 2;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
+        SNDFILE* f = sf_open(QFile::encodeName(src).constData(), SFM_WRITE, &info);
+        ASSERT_NE(f, nullptr);
+        Bext bext{};
+        std::strcpy(bext.description, "Kick in");
+        std::strcpy(bext.originator, "Field recorder");
+        bext.time_reference_low = 0x89ABCDEF;
+        bext.time_reference_high = 1;
+        bext.version = 1;
+        std::strcpy(bext.coding_history, "A=PCM,F=48000,W=24,M=stereo,T=recorder\r\n");
+        bext.coding_history_size = uint32_t(std::strlen(bext.coding_history));
+        ASSERT_EQ(sf_command(f, SFC_SET_BROADCAST_INFO, &bext, sizeof bext), SF_TRUE);
+        SF_CHUNK_INFO chunk{};
+        std::memcpy(chunk.id, "iXML", 4);
+        chunk.id_size = 4;
+        chunk.datalen = unsigned(ixml.size());
+        chunk.data = const_cast<char*>(ixml.constData());
+        ASSERT_EQ(sf_set_chunk(f, &chunk), SF_ERR_NO_ERROR);
+        const std::vector<float> x = fixtures::sine(4800, 2, 0.5f);
+        ASSERT_EQ(sf_writef_float(f, x.data(), 4800), 4800);
+        sf_close(f);
+    }
+    for (const bool rf64 : {false, true}) {
+        SCOPED_TRACE(rf64 ? "RF64" : "WAVE");
+        const Limit limit(rf64 ? 1000 : waveDataLimit());
+        const QString dst = s.path(rf64 ? "out rf64.wav" : "out.wav");
+        writeGainCopy(src, dst, 0.5);
+        SF_INFO info{};
+        SNDFILE* f = sf_open(QFile::encodeName(dst).constData(), SFM_READ, &info);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, rf64 ? SF_FORMAT_RF64 : SF_FORMAT_WAV);
+        Bext bext{};
+        ASSERT_EQ(sf_command(f, SFC_GET_BROADCAST_INFO, &bext, sizeof bext), SF_TRUE);
+        EXPECT_STREQ(bext.description, "Kick in");
+        EXPECT_STREQ(bext.originator, "Field recorder");
+        EXPECT_EQ(bext.time_reference_low, 0x89ABCDEFu);
+        EXPECT_EQ(bext.time_reference_high, 1u);
+        EXPECT_TRUE(QByteArray(bext.coding_history, int(bext.coding_history_size)).startsWith("A=PCM,F=48000,W=24,M=stereo,T=recorder"));
+        SF_CHUNK_INFO chunk{};
+        std::memcpy(chunk.id, "iXML", 4);
+        chunk.id_size = 4;
+        SF_CHUNK_ITERATOR* it = sf_get_chunk_iterator(f, &chunk);
+        ASSERT_NE(it, nullptr);
+        ASSERT_EQ(sf_get_chunk_size(it, &chunk), SF_ERR_NO_ERROR);
+        QByteArray got(qsizetype(chunk.datalen), '\0');
+        chunk.data = got.data();
+        ASSERT_EQ(sf_get_chunk_data(it, &chunk), SF_ERR_NO_ERROR);
+        EXPECT_EQ(got.left(ixml.size()), ixml);   // padded to an even length at most
+        sf_close(f);
+        Peaks peaks;
+        EXPECT_NEAR(*peaks.measure(dst), 0.25, 1e-6);
     }
 }
 
