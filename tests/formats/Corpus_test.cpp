@@ -19,6 +19,7 @@
 #include <QRegularExpression>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <gtest/gtest.h>
@@ -39,6 +40,7 @@ struct Tally {
     int refused = 0;
     int adjusted = 0;
     int audioMade = 0;
+    int olderAdjusted = 0;   // Live 9 and 10 tracks measured and planned
     QStringList reasons;   // why tracks were left untouched
 };
 
@@ -76,18 +78,45 @@ QString xmlUnescape(QString text)
     return text.replace("&lt;", "<").replace("&gt;", ">").replace("&quot;", "\"").replace("&apos;", "'").replace("&amp;", "&");
 }
 
+// The relative sample paths a set names: Live 11's RelativePath values, and
+// Live 9/10's folder elements and name when they count from the set's folder
+// (types 1 and 3 in a folder without a project beside).
+QStringList relativeSamplePaths(const QString& text)
+{
+    static const QRegularExpression sample("<SampleRef>.*?<RelativePath Value=\"([^\"]+)\"",
+                                           QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression fileRef("<SampleRef>\\s*<FileRef>(.*?)</FileRef>", QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression type("<RelativePathType Value=\"([13])\"");
+    static const QRegularExpression elements("<RelativePath>(.*?)</RelativePath>", QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression dir("<RelativePathElement\\b[^>]*?\\bDir=\"([^\"]*)\"");
+    static const QRegularExpression name("<Name Value=\"([^\"]+)\"");
+    QStringList paths;
+    for (const auto& m : sample.globalMatch(text))
+        paths << xmlUnescape(m.captured(1));
+    for (const auto& ref : fileRef.globalMatch(text)) {
+        const QString inside = ref.captured(1);
+        const auto e = elements.match(inside);
+        const auto n = name.match(inside);
+        if (!type.match(inside).hasMatch() || !e.hasMatch() || !n.hasMatch())
+            continue;
+        QString path;
+        for (const auto& d : dir.globalMatch(e.captured(1)))
+            path += (d.captured(1).isEmpty() ? QString("..") : xmlUnescape(d.captured(1))) + "/";
+        paths << path + xmlUnescape(n.captured(1));
+    }
+    return paths;
+}
+
 // Short audio at every relative sample path the set names, as long as it
 // stays inside the scratch folder. Returns how many files were made.
 int fillMissingSamples(const QString& set, const QString& scratch)
 {
     const QString text = setText(set);
     const QString folder = QFileInfo(set).path();
-    static const QRegularExpression sample("<SampleRef>.*?<RelativePath Value=\"([^\"]+)\"",
-                                           QRegularExpression::DotMatchesEverythingOption);
     int made = 0;
     int n = 0;
-    for (const auto& m : sample.globalMatch(text)) {
-        const QString path = QDir::cleanPath(folder + "/" + xmlUnescape(m.captured(1)));
+    for (const QString& relative : relativeSamplePaths(text)) {
+        const QString path = QDir::cleanPath(folder + "/" + relative);
         if (!path.startsWith(scratch + "/") || QFileInfo::exists(path))
             continue;
         QDir().mkpath(QFileInfo(path).path());
@@ -121,6 +150,7 @@ int changedValues(const QString& before, const QString& after)
         return -1;
     qsizetype i = 0, j = 0;
     int changed = 0;
+    QString heldValue;
     for (size_t n = 0; n < a.size(); ++n) {
         if (before.mid(i, a[n].capturedStart(1) - i) != after.mid(j, b[n].capturedStart(1) - j)) {
             ADD_FAILURE() << "text differs before value " << n;
@@ -131,7 +161,16 @@ int changedValues(const QString& before, const QString& after)
             ++changed;
             const qsizetype open = before.lastIndexOf('<', a[n].capturedStart(1));
             const QString tag = before.mid(open, a[n].capturedStart(1) - open);
-            EXPECT_TRUE(tag == "<SampleVolume Value=\"" || tag == "<Manual Value=\"") << tag.toStdString();
+            // Live 9 repeats the mixer volume in an event just before it: the same number.
+            const bool held = tag == "<FloatEvent Time=\"-63072000\" Value=\"";
+            EXPECT_TRUE(tag == "<SampleVolume Value=\"" || tag == "<Manual Value=\"" || held) << tag.toStdString();
+            if (held) {
+                heldValue = vb;
+            } else if (tag == "<Manual Value=\"" && !heldValue.isEmpty()) {
+                EXPECT_EQ(vb, heldValue);
+                heldValue.clear();
+                --changed;   // one fader, written twice
+            }
             EXPECT_TRUE(number(va) && number(vb)) << va.toStdString() << " -> " << vb.toStdString();
             EXPECT_TRUE(std::isfinite(number(vb).value_or(NAN)));
         }
@@ -139,12 +178,15 @@ int changedValues(const QString& before, const QString& after)
         j = b[n].capturedEnd(1);
     }
     EXPECT_EQ(before.mid(i), after.mid(j));
+    EXPECT_EQ(heldValue, "");
     return changed;
 }
 
-// Live 8 keeps the mixer volume in automation events only, Live 9 and 10
-// write sample paths as folder elements: their tracks keep their reasons.
-// Live 11 and 12 sets with their samples are all eligible.
+// Live 8 keeps the mixer volume in automation events only: its tracks are
+// left untouched. Live 9 and 10 tracks are measured once their samples are
+// found, else left untouched for a true reason: a sample in a Live Pack or
+// outside the project, or volume automation. Live 11 and 12 sets with their
+// samples are all eligible.
 void liveRows(const QString& set, const Plan& plan, Tally& tally)
 {
     const auto creator = QRegularExpression("Creator=\"Ableton Live (\\d+)").match(setText(set));
@@ -153,8 +195,10 @@ void liveRows(const QString& set, const Plan& plan, Tally& tally)
         SCOPED_TRACE(r.name.toStdString());
         if (version <= 8)
             EXPECT_EQ(r.skip, "mixer not recognised, left untouched");
+        else if (version <= 10 && r.skip)
+            EXPECT_TRUE(r.skip == audioMissingMessage() || r.skip == volumeAutomationMessage()) << r.skip->toStdString();
         else if (version <= 10)
-            EXPECT_EQ(r.skip, audioMissingMessage());
+            ++tally.olderAdjusted;
         else
             EXPECT_FALSE(r.skip);
         if (r.skip) {
@@ -184,6 +228,18 @@ void liveTotals(const Tally& tally)
     EXPECT_GT(tally.audioMade, 0);
     EXPECT_TRUE(tally.reasons.contains("mixer not recognised, left untouched"));
     EXPECT_TRUE(tally.reasons.contains(audioMissingMessage()));
+    EXPECT_TRUE(tally.reasons.contains(volumeAutomationMessage()));   // Live 9's, inside the parameter
+    EXPECT_GE(tally.olderAdjusted, 20);
+    EXPECT_GT(tally.adjusted, 0);
+}
+
+// Live 9 sets from songs: the one audio track plays Live Pack samples, which
+// are not there; the sample a Simpler plays is, but no audio track plays it.
+void live9Totals(const Tally& tally)
+{
+    EXPECT_EQ(tally.refused, 0);
+    EXPECT_EQ(tally.planned, 4);
+    EXPECT_EQ(tally.reasons, QStringList{audioMissingMessage()});
 }
 
 // ---- DAWproject files -------------------------------------------------------
@@ -324,6 +380,7 @@ const CorpusKind corpusKinds[] = {
     {"ableton", {"*.als"}, true,
      {"This is not an Ableton Live set.", "This Live set could not be read.", "Bad text encoding"},
      fillMissingSamples, liveRows, liveCopy, liveTotals},
+    {"ableton9-10", {"*.als"}, true, {}, fillMissingSamples, liveRows, liveCopy, live9Totals},
     {"dawproject", {"*.dawproject"}, false, {}, nullptr, nullptr, dawprojectCopy, nullptr},
     {"reaper", {"*.rpp", "*.RPP"}, true, {}, fillMissingAudio, reaperRows, reaperCopy, nullptr},
 };
@@ -394,10 +451,15 @@ TEST_P(Corpus, EveryProjectPlansAndAppliesCleanlyOrIsRefusedPlainly)
         EXPECT_EQ(testkit::readAll(project), bytes);
         kind.copy(project, bytes, applied.path, applied.count, s.path());
     }
-    EXPECT_GT(tally.adjusted, 0);
     if (kind.totals)
         kind.totals(tally);
+    else
+        EXPECT_GT(tally.adjusted, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, Corpus, ::testing::ValuesIn(corpusKinds),
-                         [](const ::testing::TestParamInfo<CorpusKind>& info) { return std::string(info.param.folder); });
+                         [](const ::testing::TestParamInfo<CorpusKind>& info) {
+                             std::string name = info.param.folder;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });

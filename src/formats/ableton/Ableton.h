@@ -25,13 +25,14 @@ constexpr double sendAudibleAbove = 0.0004;       // about -68 dB: a send above 
 
 // The set as read: its path and whole decompressed text, in which every range
 // below counts UTF-16 code units; and where the write finds an adjusted
-// track's values, by row uid: the mixer volume's Manual value, and the
+// track's values, by row uid: the mixer volume's Manual value (and in Live 9
+// sets the event that repeats it), and the
 // SampleVolume value of every clip that has one (disabled clips too), in clip
 // order.
 struct Project {
     QString path;
     QString text;
-    QHash<QString, Range> faders;
+    QHash<QString, std::vector<Range>> faders;
     QHash<QString, std::vector<Range>> clips;
 };
 

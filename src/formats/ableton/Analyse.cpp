@@ -2,6 +2,7 @@
 
 #include "Paths.h"
 #include "audio/Peaks.h"
+#include "files/Search.h"
 #include "text/Numbers.h"
 #include "text/Patterns.h"
 
@@ -33,6 +34,19 @@ struct LivePatterns {
     Pattern sampleRef = compilePattern(QStringLiteral("<SampleRef>(.*?)</SampleRef>"));
     Pattern relativePath = compilePattern(QStringLiteral("<RelativePath Value=\"([^\"]*)\""));
     Pattern path = compilePattern(QStringLiteral("<Path Value=\"([^\"]*)\""));
+    Pattern originalSize = compilePattern(QStringLiteral("<OriginalFileSize Value=\"([^\"]*)\""));
+    // Live 9 and 10 state a sample's path as folder elements and a name.
+    Pattern relativePathType = compilePattern(QStringLiteral("<RelativePathType Value=\"([^\"]*)\""));
+    Pattern relativeElements = compilePattern(QStringLiteral("<RelativePath>(.*?)</RelativePath>"));
+    Pattern pathHint = compilePattern(QStringLiteral("<PathHint>(.*?)</PathHint>"));
+    Pattern dir = compilePattern(QStringLiteral("<RelativePathElement\\b[^>]*?\\bDir=\"([^\"]*)\""));
+    Pattern fileName = compilePattern(QStringLiteral("<Name Value=\"([^\"]*)\""));
+    Pattern fileSize = compilePattern(QStringLiteral("<FileSize Value=\"([^\"]*)\""));
+    // Live 9 keeps a parameter's automation inside it: one event before the
+    // song's start holds the value when nothing is automated.
+    Pattern arrangerEvents = compilePattern(QStringLiteral("<ArrangerAutomation>(.*?)</ArrangerAutomation>"));
+    Pattern event = compilePattern(QStringLiteral("<FloatEvent\\b[^>]*>"));
+    Pattern defaultEvent = compilePattern(QStringLiteral("^<FloatEvent Time=\"-63072000\" Value=\"([^\"]*)\""));
 };
 
 const LivePatterns& patterns()
@@ -49,12 +63,20 @@ struct Clips {
     bool failed = false;         // a gain that cannot be read, or a sample that is not there
 };
 
-// The existence test of sample paths, asked once per path: the clips of a set
-// share few samples, and a file-system query per clip would cost more than
-// the rest of the analysis.
-class Existing {
+// Where a set's clips find their samples: the paths a clip's file reference
+// states, in the order Live tries them, then, for a set moved from another
+// computer, the one file of that name (and size, when stated) in the
+// project's Samples folder.
+class Samples {
 public:
-    bool operator()(const QString& path)
+    explicit Samples(const QString& setPath);
+    std::optional<QString> find(const QString& clip);
+
+private:
+    // The existence test, asked once per path: the clips of a set share few
+    // samples, and a file-system query per clip would cost more than the rest
+    // of the analysis.
+    bool exists(const QString& path)
     {
         auto it = known.constFind(path);
         if (it == known.constEnd())
@@ -62,15 +84,103 @@ public:
         return *it;
     }
 
-private:
+    QString setFolder;
+    QString projectFolder;   // the one that holds "Ableton Project Info", else the set's
     QHash<QString, bool> known;
+    NameSearch search;
 };
 
-// The mixer's volume: its block (within the track text) and its Manual value.
+QString projectFolderOf(const QString& setFolder)
+{
+    // Sets lie in their project folder or a folder inside it (Backup).
+    QString folder = setFolder;
+    for (int up = 0; up < 3; ++up) {
+        if (statusOf(folder + QStringLiteral("/Ableton Project Info")).directory)
+            return folder;
+        const QString parent = parentOf(folder);
+        if (parent == folder)
+            break;
+        folder = parent;
+    }
+    return setFolder;
+}
+
+Samples::Samples(const QString& setPath)
+    : setFolder(parentOf(setPath)), projectFolder(projectFolderOf(setFolder)),
+      search(QStringList{projectFolder + QStringLiteral("/Samples")})
+{
+}
+
+// A path made of Live 9/10 folder elements under `base`: an empty element
+// is the folder above.
+QString joinElements(QString base, const QString& elements, const QString& name)
+{
+    for (const Match& m : allMatches(patterns().dir, elements)) {
+        const QString dir = xmlUnescape(textOf(elements, m[1]));
+        base += dir.isEmpty() ? QStringLiteral("/..") : QLatin1Char('/') + dir;
+    }
+    return base + QLatin1Char('/') + name;
+}
+
+std::optional<QString> Samples::find(const QString& clip)
+{
+    const QString sampleRef = firstCapture(patterns().sampleRef, clip).value_or(QString());
+    // The first file reference is the sample's; one after it, inside, names
+    // the file it was made from.
+    const qsizetype end = sampleRef.indexOf(QLatin1String("</FileRef>"));
+    const QString ref = end < 0 ? sampleRef : sampleRef.left(end);
+    auto number = [&](const Pattern& pattern) -> std::optional<qint64> {
+        const auto value = parseNumber(firstCapture(pattern, ref).value_or(QString()));
+        if (!value || !(*value > 0) || *value > 9e15)
+            return std::nullopt;
+        return qint64(*value);
+    };
+
+    // Live 11 and later: a relative path from the set's folder and an absolute one.
+    const QString relative = xmlUnescape(firstCapture(patterns().relativePath, ref).value_or(QString()));
+    const QString absolute = xmlUnescape(firstCapture(patterns().path, ref).value_or(QString()));
+    if (!relative.isEmpty()) {
+        const QString joined = setFolder + QLatin1Char('/') + relative;
+        if (exists(joined))
+            return joined;
+    }
+    if (!absolute.isEmpty() && exists(absolute))
+        return absolute;
+    if (!relative.isEmpty() || !absolute.isEmpty())
+        return search.find(fileNameOf(absolute.isEmpty() ? relative : absolute), number(patterns().originalSize));
+
+    // Live 9 and 10: folder elements relative to the set's folder (type 1)
+    // or to the project folder (type 3), then the absolute path hint.
+    const QString name = xmlUnescape(firstCapture(patterns().fileName, ref).value_or(QString()));
+    if (name.isEmpty())
+        return std::nullopt;
+    const QString type = firstCapture(patterns().relativePathType, ref).value_or(QString());
+    const QString base = type == QLatin1String("1") ? setFolder : type == QLatin1String("3") ? projectFolder : QString();
+    if (const auto elements = firstCapture(patterns().relativeElements, ref); elements && !base.isEmpty()) {
+        const QString path = joinElements(base, *elements, name);
+        if (exists(path))
+            return path;
+    }
+    if (const auto hint = firstCapture(patterns().pathHint, ref)) {
+        const auto first = firstMatchFrom(patterns().dir, *hint, 0);
+        // A hint that starts at a drive letter names another computer's disk.
+        if (first && !textOf(*hint, (*first)[1]).endsWith(QLatin1Char(':'))) {
+            const QString path = joinElements(QString(), *hint, name);
+            if (exists(path))
+                return path;
+        }
+    }
+    return search.find(name, number(patterns().fileSize));
+}
+
+// The mixer's volume: its block (within the track text), its Manual value
+// and, in Live 9 sets, the event that holds the same value; both ranges are
+// within the block.
 struct Fader {
     Range block;
-    Range value;   // within the block
+    std::vector<Range> values;
     double gain = 1;
+    bool automatedInside = false;   // Live 9: events beyond the default one
 };
 
 std::shared_ptr<Project> readProject(const QString& path)
@@ -113,12 +223,34 @@ std::optional<Fader> readFader(const QString& track)
     const auto gain = parseNumber(textOf(block, valueRange(*manual)));
     if (!gain)
         return std::nullopt;
-    return Fader{(*volume)[0], valueRange(*manual), *gain};
+    Fader fader{(*volume)[0], {valueRange(*manual)}, *gain};
+    if (const auto automation = firstMatchFrom(patterns().arrangerEvents, block, 0)) {
+        const Range& inside = (*automation)[1];
+        const std::vector<Match> events = allMatches(patterns().event, viewOf(block, inside));
+        if (events.size() > 1)
+            fader.automatedInside = true;
+        else if (events.size() == 1) {
+            const QString event = viewOf(block, {inside.location + events[0][0].location, events[0][0].length});
+            const auto held = firstMatchFrom(patterns().defaultEvent, event, 0);
+            if (!held) {
+                fader.automatedInside = true;
+            } else {
+                // Both are written with the new value; two that differ are
+                // not a mixer this handler knows.
+                if (parseNumber(textOf(event, (*held)[1])) != gain)
+                    return std::nullopt;
+                fader.values.push_back({inside.location + events[0][0].location + (*held)[1].location, (*held)[1].length});
+            }
+        }
+    }
+    return fader;
 }
 
 // The volume's automation target is referenced by an envelope of this track.
 bool volumeAutomated(const QString& track, const Fader& fader)
 {
+    if (fader.automatedInside)
+        return true;
     const auto id = firstCapture(patterns().automationTarget, viewOf(track, fader.block));
     return id && track.contains(QStringLiteral("<PointeeId Value=\"") + *id + QLatin1Char('"'));
 }
@@ -136,27 +268,10 @@ bool sendsTurnedUp(const QString& track)
     });
 }
 
-// The sample file a clip plays: the relative path from the set folder when
-// something is there, else the absolute path when something is there.
-std::optional<QString> sampleFile(const QString& clip, const QString& folder, Existing& exists)
-{
-    const QString ref = firstCapture(patterns().sampleRef, clip).value_or(QString());
-    const QString relative = xmlUnescape(firstCapture(patterns().relativePath, ref).value_or(QString()));
-    const QString absolute = xmlUnescape(firstCapture(patterns().path, ref).value_or(QString()));
-    if (!relative.isEmpty()) {
-        const QString joined = folder + QLatin1Char('/') + relative;
-        if (exists(joined))
-            return joined;
-    }
-    if (!absolute.isEmpty() && exists(absolute))
-        return absolute;
-    return std::nullopt;
-}
-
 // Every clip's gain range, and the samples the enabled clips play (asked of
 // `peaks`, measured later).
-Clips readClips(const QString& track, const Range& trackRange, const std::vector<Match>& matches,
-                const QString& folder, Existing& exists, Peaks& peaks)
+Clips readClips(const QString& track, const Range& trackRange, const std::vector<Match>& matches, Samples& samples,
+                Peaks& peaks)
 {
     Clips clips;
     for (const Match& match : matches) {
@@ -173,7 +288,7 @@ Clips readClips(const QString& track, const Range& trackRange, const std::vector
         // A disabled clip is not heard, but its gain changes with the others.
         if (clip.contains(QLatin1String("<Disabled Value=\"true\"")))
             continue;
-        const auto file = sampleFile(clip, folder, exists);
+        const auto file = samples.find(clip);
         if (!file) {
             clips.failed = true;
             continue;
@@ -232,7 +347,7 @@ struct TrackReading {
 // One audio track: none when it holds no audio clips. A track that a rule
 // before its clips leaves untouched has its row done already.
 std::optional<TrackReading> readTrack(const Project& project, const Range& trackRange, qint64 l, bool preSends,
-                                      Existing& exists, Peaks& peaks)
+                                      Samples& samples, Peaks& peaks)
 {
     const QString track = viewOf(project.text, trackRange);
     const std::vector<Match> clipMatches = elementMatches(track, clipElement);
@@ -247,7 +362,7 @@ std::optional<TrackReading> readTrack(const Project& project, const Range& track
     t.fader = readFader(track);
     if ((t.row.skip = trackReason(track, t.fader, preSends)))
         return t;
-    t.clips = readClips(track, trackRange, clipMatches, parentOf(project.path), exists, peaks);
+    t.clips = readClips(track, trackRange, clipMatches, samples, peaks);
     return t;
 }
 
@@ -265,7 +380,9 @@ Row decideTrack(Project& project, TrackReading& t, const Peaks& peaks, double ta
         return row;
     const std::optional<double> ceiling = t.clips.gain > 0 ? std::optional(clipGainTop / t.clips.gain) : std::nullopt;
     gainRule(row, *level, t.fader->gain, target, faderCeiling, ceiling, faderFloor, peaks.truePeakCeiling(parts));
-    project.faders.insert(row.uid, {t.range.location + t.fader->block.location + t.fader->value.location, t.fader->value.length});
+    std::vector<Range>& faders = project.faders[row.uid];
+    for (const Range& value : t.fader->values)
+        faders.push_back({t.range.location + t.fader->block.location + value.location, value.length});
     project.clips.insert(row.uid, t.clips.ranges);
     return row;
 }
@@ -275,11 +392,11 @@ Row decideTrack(Project& project, TrackReading& t, const Peaks& peaks, double ta
 std::vector<TrackReading> readTracks(const Project& project, Peaks& peaks)
 {
     const bool preSends = hasPreFaderSends(project.text);
-    Existing exists;
+    Samples samples(project.path);
     std::vector<TrackReading> readings;
     const std::vector<Match> tracks = elementMatches(project.text, trackElement);
     for (qint64 l = 0; l < qint64(tracks.size()); ++l)
-        if (auto reading = readTrack(project, tracks[size_t(l)][0], l, preSends, exists, peaks))
+        if (auto reading = readTrack(project, tracks[size_t(l)][0], l, preSends, samples, peaks))
             readings.push_back(std::move(*reading));
     return readings;
 }

@@ -11,8 +11,8 @@ QString write(const Project& project, const std::vector<Row>& rows, const Reques
     // Each value replaced by the inside of its attribute value.
     std::vector<TextEdit> edits;
     for (const Row& row : adjustedRows(rows)) {
-        const Range fader = project.faders.value(row.uid);
-        edits.push_back({fader.location, fader.location + fader.length, formatG(row.fresh, 14)});
+        for (const Range& fader : project.faders.value(row.uid))
+            edits.push_back({fader.location, fader.location + fader.length, formatG(row.fresh, 14)});
         for (const Range& range : project.clips.value(row.uid)) {
             // The characters the analysis read as a number, so they read again.
             const double gain = parseNumber(textOf(project.text, range)).value();
