@@ -321,11 +321,99 @@ bool writeAbleton(const std::string& dir)
     return gzclose(out) == Z_OK && written;
 }
 
+// One audio clip of a Live 9 set: its sample named by folder elements from
+// the project folder (path type 3), with the path it had on the computer that
+// saved it as a hint, and the file's size.
+std::string live9Clip(int id, const std::string& folder, const std::string& file, long size, const std::string& gain)
+{
+    const std::string t = "\t\t\t\t\t\t\t\t\t";
+    std::string hint;
+    for (const char* dir : {"Users", "someone", "Music", "Old Set Project", "Samples"})
+        hint += t + "\t\t\t\t<RelativePathElement Dir=\"" + dir + "\" />\n";
+    hint += t + "\t\t\t\t<RelativePathElement Dir=\"" + folder + "\" />\n";
+    return t + "<AudioClip Time=\"" + std::to_string(8 * id) + "\">\n" +
+           t + "\t<Disabled Value=\"false\" />\n" +
+           t + "\t<SampleRef>\n" + t + "\t\t<FileRef>\n" +
+           t + "\t\t\t<HasRelativePath Value=\"true\" />\n" +
+           t + "\t\t\t<RelativePathType Value=\"3\" />\n" +
+           t + "\t\t\t<RelativePath>\n" + t + "\t\t\t\t<RelativePathElement Dir=\"Samples\" />\n" +
+           t + "\t\t\t\t<RelativePathElement Dir=\"" + folder + "\" />\n" + t + "\t\t\t</RelativePath>\n" +
+           t + "\t\t\t<Name Value=\"" + file + "\" />\n" +
+           t + "\t\t\t<Type Value=\"1\" />\n" + t + "\t\t\t<Data />\n" +
+           t + "\t\t\t<SearchHint>\n" + t + "\t\t\t\t<PathHint>\n" + hint + t + "\t\t\t\t</PathHint>\n" +
+           t + "\t\t\t\t<FileSize Value=\"" + std::to_string(size) + "\" />\n" + t + "\t\t\t</SearchHint>\n" +
+           t + "\t\t</FileRef>\n" + t + "\t</SampleRef>\n" +
+           t + "\t<SampleVolume Value=\"" + gain + "\" />\n" +
+           t + "</AudioClip>\n";
+}
+
+// One audio track of a Live 9 set: the mixer volume keeps its value twice,
+// in Manual and in the default event of its own automation; `events` are
+// further events (automation).
+std::string live9Track(int id, const std::string& name, const std::string& volume, const std::string& clips,
+                       const std::string& events = "")
+{
+    const std::string t = "\t\t\t";
+    return t + "<AudioTrack Id=\"" + std::to_string(id) + "\">\n" +
+           t + "\t<Name>\n" + t + "\t\t<EffectiveName Value=\"" + name + "\" />\n" + t + "\t</Name>\n" +
+           t + "\t<DeviceChain>\n" + t + "\t\t<Mixer>\n" +
+           t + "\t\t\t<Volume>\n" + t + "\t\t\t\t<LomId Value=\"0\" />\n" +
+           t + "\t\t\t\t<ArrangerAutomation>\n" + t + "\t\t\t\t\t<Events>\n" +
+           t + "\t\t\t\t\t\t<FloatEvent Time=\"-63072000\" Value=\"" + volume + "\" />\n" + events +
+           t + "\t\t\t\t\t</Events>\n" + t + "\t\t\t\t</ArrangerAutomation>\n" +
+           t + "\t\t\t\t<Manual Value=\"" + volume + "\" />\n" +
+           t + "\t\t\t\t<AutomationTarget Id=\"" + std::to_string(2000 + id) + "\">\n" +
+           t + "\t\t\t\t\t<LockEnvelope Value=\"0\" />\n" + t + "\t\t\t\t</AutomationTarget>\n" +
+           t + "\t\t\t</Volume>\n" + t + "\t\t</Mixer>\n" +
+           t + "\t\t<MainSequencer>\n" + t + "\t\t\t<Sample>\n" + t + "\t\t\t\t<ArrangerAutomation>\n" +
+           t + "\t\t\t\t\t<Events>\n" + clips + t + "\t\t\t\t\t</Events>\n" +
+           t + "\t\t\t\t</ArrangerAutomation>\n" + t + "\t\t\t</Sample>\n" + t + "\t\t</MainSequencer>\n" +
+           t + "\t</DeviceChain>\n" + t + "</AudioTrack>\n";
+}
+
+long fileSize(const std::string& path)
+{
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 ? long(st.st_size) : -1;
+}
+
+// A Live 9 set saved on another computer, moved with its project folder:
+// Drums plays its sample where the set says; the set says Pad's sample is in
+// Samples/Processed, but it was moved to Samples/Imported (found by its name
+// and size); Vox has volume automation inside the parameter, as Live 9 keeps it.
+bool writeAbleton9(const std::string& dir)
+{
+    for (const char* sub : {"/Ableton Project Info", "/Samples", "/Samples/Recorded", "/Samples/Imported"})
+        ::mkdir((dir + sub).c_str(), 0777);
+    const int pcm24 = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
+    const std::string drums = dir + "/Samples/Recorded/Drums 1.wav";
+    const std::string pad = dir + "/Samples/Imported/Pad Bounce.wav";
+    const std::string vox = dir + "/Samples/Recorded/Vox 1.wav";
+    if (!writeStem(drums, pcm24, 2, 4, 0, -4, true) || !writeStem(pad, pcm24, 2, 4, 196, -22, false) ||
+        !writeStem(vox, pcm24, 1, 4, 392, -6, false))
+        return false;
+    const std::string set =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<Ableton MajorVersion=\"4\" MinorVersion=\"9.5_327\" Creator=\"Ableton Live 9.7.7\">\n"
+        "\t<LiveSet>\n\t\t<Tracks>\n" +
+        live9Track(8, "Drums", "0.7079457844", live9Clip(0, "Recorded", "Drums 1.wav", fileSize(drums), "1")) +
+        live9Track(9, "Pad", "1", live9Clip(0, "Processed", "Pad Bounce.wav", fileSize(pad), "1")) +
+        live9Track(10, "Vox", "1", live9Clip(0, "Recorded", "Vox 1.wav", fileSize(vox), "1"),
+                   "\t\t\t\t\t\t\t\t\t<FloatEvent Time=\"16\" Value=\"0.5\" />\n") +
+        "\t\t</Tracks>\n\t\t<SendsPre />\n\t</LiveSet>\n</Ableton>\n";
+    gzFile out = gzopen((dir + "/Old Set.als").c_str(), "wb");
+    if (!out)
+        return false;
+    const bool written = gzwrite(out, set.data(), unsigned(set.size())) == int(set.size());
+    return gzclose(out) == Z_OK && written;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    const char* usage = "usage: make_demo STEMS_FOLDER [--reaper FOLDER] [--ableton FOLDER] [--song NAME.song] [--dawproject FOLDER]\n";
+    const char* usage = "usage: make_demo STEMS_FOLDER [--reaper FOLDER] [--ableton FOLDER] [--ableton9 FOLDER] [--song NAME.song] "
+                        "[--dawproject FOLDER]\n";
     if (argc < 2 || argc % 2 != 0) {
         std::fputs(usage, stderr);
         return 2;
@@ -345,6 +433,8 @@ int main(int argc, char** argv)
             ok = writeReaper(where);
         else if (option == "--ableton")
             ok = writeAbleton(where);
+        else if (option == "--ableton9")
+            ok = writeAbleton9(where);
         else if (option == "--song")
             ok = writeSong(where);
         else if (option == "--dawproject")

@@ -16,7 +16,7 @@ std::vector<std::pair<QString, QString>> guideItems()
         {QStringLiteral("Studio One / Fender Studio Pro"),
          pick(QStringLiteral("Choose the .song file."), QStringLiteral(".song dosyasını seç."))},
         {QStringLiteral("REAPER"), pick(QStringLiteral("Choose the .rpp file."), QStringLiteral(".rpp dosyasını seç."))},
-        {QStringLiteral("Ableton Live 11+"),
+        {QStringLiteral("Ableton Live 9–12"),
          pick(QStringLiteral("Choose the .als file."), QStringLiteral(".als dosyasını seç."))},
         {QStringLiteral("Bitwig / Cubase 14+ / Nuendo"),
          pick(QStringLiteral("Export as DAWproject with audio included, or use an audio folder."),

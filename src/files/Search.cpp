@@ -10,8 +10,6 @@ namespace trimly {
 
 namespace {
 
-constexpr int deepest = 8;   // folder levels below a root
-
 std::optional<qint64> sizeOf(const QString& path)
 {
     struct stat st{};
@@ -43,8 +41,8 @@ void NameSearch::walk(const QString& folder, int depth)
         const FileStatus status = statusOf(path);
         if (status.regular)
             files.insert(name, path);
-        else if (status.directory && !status.link && depth < deepest && !name.startsWith(QLatin1Char('.')))
-            walk(path, depth + 1);
+        else if (status.directory && !status.link && depth > 0 && !name.startsWith(QLatin1Char('.')))
+            walk(path, depth - 1);
     }
 }
 
@@ -54,9 +52,9 @@ std::optional<QString> NameSearch::find(const QString& name, std::optional<qint6
         return std::nullopt;
     if (!listed) {
         listed = true;
-        for (const QString& root : roots)
-            if (statusOf(root).directory)
-                walk(root, 0);
+        for (const Root& root : roots)
+            if (statusOf(root.folder).directory)
+                walk(root.folder, root.depth);
     }
     std::optional<QString> found;
     for (auto it = files.constFind(name); it != files.constEnd() && it.key() == name; ++it) {

@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <vector>
 
 namespace trimly {
 
@@ -16,13 +17,18 @@ namespace trimly {
 // paths count by the part after their last backslash too.
 QString fileNameOf(const QString& statedPath);
 
-// Finds files by name under a few folders and their subfolders. The folders
-// are listed once, on the first search; links to folders are not followed,
-// hidden folders are skipped, and the walk stops at a bound on depth and on
-// the entries it lists, so that a project beside a large tree stays quick.
+// Finds files by name under a few folders, each searched to a depth of its
+// own (0: its own files only). The folders are listed once, on the first
+// search; links to folders are not followed, hidden folders are skipped, and
+// the walk stops at a bound on the entries it lists, so that a project beside
+// a large tree stays quick.
 class NameSearch {
 public:
-    explicit NameSearch(QStringList roots) : roots(std::move(roots)) {}
+    struct Root {
+        QString folder;
+        int depth = 0;
+    };
+    explicit NameSearch(std::vector<Root> roots) : roots(std::move(roots)) {}
 
     // The one file of that name (and of that size in bytes, when `size` is
     // given), or none when there is none or more than one: a guess between
@@ -32,7 +38,7 @@ public:
 private:
     void walk(const QString& folder, int depth);
 
-    QStringList roots;
+    std::vector<Root> roots;
     bool listed = false;
     qint64 budget = 100000;   // entries listed at most
     QMultiHash<QString, QString> files;   // name -> path

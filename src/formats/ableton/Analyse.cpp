@@ -107,7 +107,7 @@ QString projectFolderOf(const QString& setFolder)
 
 Samples::Samples(const QString& setPath)
     : setFolder(parentOf(setPath)), projectFolder(projectFolderOf(setFolder)),
-      search(QStringList{projectFolder + QStringLiteral("/Samples")})
+      search({{projectFolder + QStringLiteral("/Samples"), 8}})
 {
 }
 

@@ -4,6 +4,7 @@
 #include "files/Read.h"
 #include "Paths.h"
 #include "audio/Peaks.h"
+#include "files/Search.h"
 #include "text/Numbers.h"
 #include "text/Utf8.h"
 
@@ -96,7 +97,10 @@ struct Head {
 // once: tens of thousands of items usually play a few dozen files.
 class Regions {
 public:
-    Regions(Peaks& peaks, QString folder) : peaks(peaks), folder(std::move(folder)) {}
+    Regions(Peaks& peaks, QString folder, NameSearch search)
+        : peaks(peaks), folder(std::move(folder)), search(std::move(search))
+    {
+    }
 
     // The number of the region a take plays: the whole file (a section
     // source), or [start, start + length) seconds of it. `file` is the FILE
@@ -141,17 +145,25 @@ private:
     };
     static quint64 bitsOf(double v) { return std::bit_cast<quint64>(v); }
 
-    // A FILE path as written in the project, resolved against its folder.
-    QString resolve(QString file) const
+    // A FILE path as written in the project, resolved against its folder;
+    // when nothing is there (a project moved from another computer), the one
+    // file of that name where the project keeps its media.
+    QString resolve(const QString& file)
     {
-        if (file.startsWith(QLatin1Char('/')))
-            return file;
-        file.replace(QLatin1Char('\\'), QLatin1Char('/'));
-        return folder + QLatin1Char('/') + file;
+        QString path = file;
+        if (!file.startsWith(QLatin1Char('/'))) {
+            path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+            path = folder + QLatin1Char('/') + path;
+        }
+        if (!statusOf(path).regular)
+            if (const auto found = search.find(fileNameOf(file)))
+                return *found;
+        return path;
     }
 
     Peaks& peaks;
     QString folder;
+    NameSearch search;
     QHash<QByteArrayView, int> fileNumbers;   // by the FILE value as written
     std::vector<QString> files;               // resolved
     std::unordered_map<Region, int, Hash> numbers;
@@ -581,13 +593,35 @@ Plan::Proof proofOf(const Project& project)
     return proof;
 }
 
+// Where a project moved from another computer may find its media by name:
+// its folder and the folders just inside, and the recording folders its
+// RECORD_PATH names, with theirs.
+NameSearch mediaSearch(const Project& project)
+{
+    const QString folder = parentOf(project.path);
+    std::vector<NameSearch::Root> roots{{folder, 1}};
+    eachOwnLine(project.block(), project.lines, [&](qint64, QByteArrayView line, const RNode*) {
+        if (!is(firstToken(line), "RECORD_PATH"))
+            return;
+        const Tokens t = tokenize(line, 3);
+        for (qsizetype i = 1; i < t.size(); ++i) {
+            QString media = textOf(t[i]);
+            if (media.isEmpty())
+                continue;
+            media.replace(QLatin1Char('\\'), QLatin1Char('/'));
+            roots.push_back({media.startsWith(QLatin1Char('/')) ? media : folder + QLatin1Char('/') + media, 8});
+        }
+    });
+    return NameSearch(std::move(roots));
+}
+
 } // namespace
 
 Plan plan(const Request& request)
 {
     const std::shared_ptr<Project> project = readProject(request.path);
     Peaks peaks(request.context);
-    Regions regions(peaks, parentOf(project->path));
+    Regions regions(peaks, parentOf(project->path), mediaSearch(*project));
     const std::vector<TrackReading> readings = readTracks(*project, regions, request.context);
     peaks.measureWanted();
     std::vector<Row> rows;

@@ -25,6 +25,7 @@ struct Clip {
     QString relative;       // RelativePath value
     QString absolute;       // Path value
     bool disabled = false;
+    QString ref;            // the FileRef's inside as Live 9/10 write it, in place of the two paths
 };
 
 struct Track {
@@ -37,16 +38,18 @@ struct Track {
     int automationId = 0;                  // 0: none; else the mixer volume's target id
     QString inside;                        // more XML inside the track (envelopes, freeze)
     QString before;                        // XML before the mixer (a device's own Volume)
+    QString volumeEvents;                  // Live 9: the volume's own ArrangerAutomation events
 };
 
 QString clipXml(const Clip& c, int id)
 {
     QString x = "\t\t\t\t\t\t<AudioClip Id=\"" + QString::number(id) + "\" Time=\"0\">\n"
                 "\t\t\t\t\t\t\t<Disabled Value=\"" + (c.disabled ? "true" : "false") + "\" />\n"
-                "\t\t\t\t\t\t\t<SampleRef>\n\t\t\t\t\t\t\t\t<FileRef>\n"
-                "\t\t\t\t\t\t\t\t\t<RelativePathType Value=\"3\" />\n"
-                "\t\t\t\t\t\t\t\t\t<RelativePath Value=\"" + c.relative + "\" />\n"
-                "\t\t\t\t\t\t\t\t\t<Path Value=\"" + c.absolute + "\" />\n"
+                "\t\t\t\t\t\t\t<SampleRef>\n\t\t\t\t\t\t\t\t<FileRef>\n" +
+                (!c.ref.isEmpty() ? c.ref
+                                  : "\t\t\t\t\t\t\t\t\t<RelativePathType Value=\"3\" />\n"
+                                    "\t\t\t\t\t\t\t\t\t<RelativePath Value=\"" + c.relative + "\" />\n"
+                                    "\t\t\t\t\t\t\t\t\t<Path Value=\"" + c.absolute + "\" />\n") +
                 "\t\t\t\t\t\t\t\t</FileRef>\n\t\t\t\t\t\t\t</SampleRef>\n";
     if (!c.volume.isEmpty())
         x += "\t\t\t\t\t\t\t<SampleVolume Value=\"" + c.volume + "\" />\n";
@@ -65,6 +68,9 @@ QString trackXml(const Track& t, int id)
          "\t\t\t\t\t\t\t\t</Send>\n\t\t\t\t\t\t\t</TrackSendHolder>\n\t\t\t\t\t\t</Sends>\n"
          "\t\t\t\t\t\t<Speaker>\n\t\t\t\t\t\t\t<Manual Value=\"true\" />\n\t\t\t\t\t\t</Speaker>\n"
          "\t\t\t\t\t\t<Volume>\n\t\t\t\t\t\t\t<LomId Value=\"0\" />\n";
+    if (!t.volumeEvents.isEmpty())
+        x += "\t\t\t\t\t\t\t<ArrangerAutomation>\n\t\t\t\t\t\t\t\t<Events>\n" + t.volumeEvents +
+             "\t\t\t\t\t\t\t\t</Events>\n\t\t\t\t\t\t\t</ArrangerAutomation>\n";
     if (!t.fader.isEmpty())
         x += "\t\t\t\t\t\t\t<Manual Value=\"" + t.fader + "\" />\n";
     if (t.automationId)
@@ -108,7 +114,30 @@ void wav(const testkit::Scratch& s, const QString& name, float level, float peak
 
 Clip clip(const QString& relative, const QString& volume = "1")
 {
-    return Clip{volume, relative, {}, false};
+    return Clip{volume, relative, {}, false, {}};
+}
+
+// A Live 9 file reference (Live 10 when `ids`): folder elements of a path
+// `type`, the file's name, and a search hint of absolute folder elements and
+// a size (0: none).
+QString oldRef(int type, const QStringList& dirs, const QString& name, const QStringList& hint = {}, qint64 size = 0,
+               bool ids = false)
+{
+    auto elements = [&](const QStringList& list) {
+        QString x;
+        for (qsizetype i = 0; i < list.size(); ++i)
+            x += "<RelativePathElement " + (ids ? "Id=\"" + QString::number(i) + "\" " : QString()) + "Dir=\"" + list[i] + "\" />";
+        return x;
+    };
+    return "<HasRelativePath Value=\"true\" /><RelativePathType Value=\"" + QString::number(type) + "\" />"
+           "<RelativePath>" + elements(dirs) + "</RelativePath><Name Value=\"" + name + "\" /><Type Value=\"2\" />"
+           "<Data>00000000017200020000</Data><SearchHint><PathHint>" + elements(hint) + "</PathHint>"
+           "<FileSize Value=\"" + QString::number(size) + "\" /><Crc Value=\"0\" /></SearchHint>";
+}
+
+Clip oldClip(const QString& ref)
+{
+    return Clip{"1", {}, {}, false, ref};
 }
 
 QStringList summary(const Plan& plan)
@@ -228,8 +257,8 @@ TEST(AbletonPlan, MeasuresEnabledClipsFromTheRelativeOrElseTheAbsolutePath)
     struct Case { const char* what; std::vector<Clip> clips; double peak; };
     const Case cases[] = {
         {"the loudest clip times its gain", {clip("Samples/quiet.wav", "2"), clip("Samples/loud.wav", "0.5")}, 0.45},
-        {"a disabled clip is not heard", {clip("Samples/quiet.wav"), Clip{"4", "Samples/loud.wav", "", true}}, 0.1},
-        {"a disabled clip needs no audio", {clip("Samples/quiet.wav"), Clip{"1", "Samples/none.wav", "", true}}, 0.1},
+        {"a disabled clip is not heard", {clip("Samples/quiet.wav"), Clip{"4", "Samples/loud.wav", "", true, {}}}, 0.1},
+        {"a disabled clip needs no audio", {clip("Samples/quiet.wav"), Clip{"1", "Samples/none.wav", "", true, {}}}, 0.1},
         {"absolute when the relative path is not there", {Clip{"1", "Samples/none.wav", abs}}, 0.2},
         {"absolute when there is no relative path", {Clip{"1", "", abs}}, 0.2},
         {"relative first", {Clip{"1", "Samples/quiet.wav", abs}}, 0.1},
@@ -250,6 +279,91 @@ TEST(AbletonPlan, MeasuresEnabledClipsFromTheRelativeOrElseTheAbsolutePath)
                   .rows.at(0).name,
               QString::fromUtf8("Dr\xC3\xBCms"));
     EXPECT_EQ(peakOf({Clip{"1", "", ""}}).skip, audioMissingMessage());
+}
+
+TEST(AbletonPlan, FindsLive9And10SamplesWhereLiveWould)
+{
+    // A project folder (it holds "Ableton Project Info") with a set at its
+    // top and one in Backup/, saved on another computer.
+    testkit::Scratch s;
+    s.folder("Project/Ableton Project Info");
+    wav(s, "Project/Samples/Recorded/a.wav", 0.1f);
+    wav(s, "Project/Samples/Imported/b.wav", 0.2f);
+    wav(s, "Project/Samples/Moved/c.wav", 0.3f);
+    wav(s, "Project/Samples/Moved/d.wav", 0.35f);
+    wav(s, "Project/Samples/One/twice.wav", 0.4f);
+    wav(s, "Project/Samples/Two/twice.wav", 0.4f);
+    wav(s, "Elsewhere/Library/e.wav", 0.45f);
+    const qint64 size = QFileInfo(s.path("Project/Samples/Moved/c.wav")).size();
+    QStringList absolute = s.path("Elsewhere/Library").split('/', Qt::SkipEmptyParts);
+    struct Case {
+        const char* what;
+        const char* set;   // where the set lies in the scratch folder
+        QString ref;
+        double peak;       // 0: missing
+    };
+    const Case cases[] = {
+        {"type 3: from the project folder", "Project/Set.als", oldRef(3, {"Samples", "Recorded"}, "a.wav"), 0.1},
+        {"type 3 from a set inside the project", "Project/Backup/Set.als", oldRef(3, {"Samples", "Recorded"}, "a.wav"), 0.1},
+        {"type 1: from the set's folder, empty is up", "Project/Backup/Set.als", oldRef(1, {"", "Samples", "Imported"}, "b.wav"), 0.2},
+        {"Live 10: elements with ids", "Project/Set.als", oldRef(1, {"Samples", "Imported"}, "b.wav", {}, 0, true), 0.2},
+        {"the path hint when the relative path fails", "Project/Set.als", oldRef(5, {"Samples"}, "e.wav", absolute), 0.45},
+        {"by name and size in the project's samples", "Project/Set.als",
+         oldRef(3, {"Samples", "Processed"}, "c.wav", {"C:", "Users", "me", "Project", "Samples"}, size), 0.3},
+        {"by name without a size", "Project/Set.als", oldRef(1, {"", "old"}, "d.wav", {"Users", "me"}), 0.35},
+        {"a size that does not match", "Project/Set.als", oldRef(3, {"Samples"}, "c.wav", {}, size + 2), 0},
+        {"two files of that name", "Project/Set.als", oldRef(3, {"Samples"}, "twice.wav"), 0},
+        {"really missing", "Project/Set.als", oldRef(3, {"Samples"}, "gone.wav", {"Users", "me"}, 100), 0},
+        {"a pack outside every place searched", "Project/Set.als", oldRef(5, {"Samples", "Synth"}, "e.wav", {"Users", "me", "Packs"}), 0},
+        {"Live 11: a Windows path by name", "Project/Set.als",
+         "<RelativePathType Value=\"1\" /><RelativePath Value=\"../Other/c.wav\" /><Path Value=\"C:/Users/me/Project/Samples/c.wav\" />", 0.3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(s.path(c.set));
+        QDir().mkpath(QFileInfo(s.path(c.set)).path());
+        const Plan plan = analyseProject(writeSet(s, c.set, setXml({{"T", {oldClip(c.ref)}}})), -12);
+        ASSERT_EQ(plan.rows.size(), 1u);
+        if (c.peak == 0) {
+            EXPECT_EQ(plan.rows[0].skip, audioMissingMessage());
+        } else {
+            EXPECT_FALSE(plan.rows[0].skip) << plan.rows[0].skip->toStdString();
+            EXPECT_NEAR(plan.rows[0].peak, decibels(c.peak), 1e-6);
+        }
+    }
+}
+
+TEST(AbletonWrite, WritesLive9sRepeatedVolumeAsOneValueAndSeesItsAutomation)
+{
+    testkit::Scratch s;
+    wav(s, "Samples/a.wav", 0.5f);
+    const QString held = "\t\t\t\t\t\t\t\t\t<FloatEvent Time=\"-63072000\" Value=\"0.5\" />\n";
+    Track plain("Plain", {clip("Samples/a.wav")}, "0.5");
+    plain.volumeEvents = held;
+    Track automated("Automated", {clip("Samples/a.wav")}, "0.5");
+    automated.volumeEvents = held + "\t\t\t\t\t\t\t\t\t<FloatEvent Time=\"4\" Value=\"0.25\" />\n";
+    Track moved("Moved", {clip("Samples/a.wav")}, "0.5");
+    moved.volumeEvents = "\t\t\t\t\t\t\t\t\t<FloatEvent Time=\"8\" Value=\"0.5\" />\n";
+    Track differing("Differing", {clip("Samples/a.wav")}, "0.5");
+    differing.volumeEvents = "\t\t\t\t\t\t\t\t\t<FloatEvent Time=\"-63072000\" Value=\"0.7\" />\n";
+    const QString xml = setXml({plain, automated, moved, differing});
+    const QString set = writeSet(s, "Set.als", xml);
+    const Plan plan = analyseProject(set, -12);
+    EXPECT_EQ(summary(plan), QStringList({"Plain|0|", "Automated|1|" + volumeAutomationMessage(),
+                                          "Moved|2|" + volumeAutomationMessage(),
+                                          "Differing|3|mixer not recognised, left untouched"}));
+    const auto [count, out] = applyProject(set, -12);
+    ASSERT_EQ(count, 1);
+    // Only the first track's values change: its volume, in both places, and its clip gain.
+    const Row& row = named(plan, "Plain");
+    const qsizetype second = xml.indexOf("<AudioTrack Id=\"11\"");
+    const QString expected = xml.left(second)
+                                 .replace(held, QString(held).replace("0.5", formatG(row.fresh, 14)))
+                                 .replace("<Manual Value=\"0.5\" />", "<Manual Value=\"" + formatG(row.fresh, 14) + "\" />")
+                                 .replace("<SampleVolume Value=\"1\" />", "<SampleVolume Value=\"" + formatG(row.k, 14) + "\" />") +
+                             xml.mid(second);
+    ASSERT_NE(expected, xml);
+    EXPECT_EQ(readGzipText(out), expected);
 }
 
 TEST(AbletonPlan, SkipsTurnedUpSendsOnlyWhenTheSetHasPreFaderSends)

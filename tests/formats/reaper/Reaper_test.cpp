@@ -77,7 +77,7 @@ TEST(ReaperPlan, ReadsTracksItemsAndTakes)
         item("      VOLPAN -0.5 0 -0.5 -1\n" + source("WAVE", "Audio\\half.wav") +
              "      TAKE\n      TAKEVOLPAN 0 -2 -1\n" + source("WAVE", "Audio/quarter.wav")) + "  >\n"
         "  <TRACK\n    NAME Muted\n" + item("      MUTE 1 0\n" + source("WAVE", "Audio/half.wav")) + "  >\n"
-        "  <TRACK\n    NAME Drive\n" + item(source("FLAC", "C:\\Audio\\half.wav")) + "  >\n"
+        "  <TRACK\n    NAME Drive\n" + item(source("FLAC", "C:\\Audio\\gone.wav")) + "  >\n"
         "  <TRACK\n    NAME Quiet\n" + item(source("WAVE", "silent.wav")) + "  >\n"
         "  <TRACK\n    NAME Down\n    VOLPAN 0 0 -1 -1 1\n" + item(source("WAVE", "Audio/quarter.wav")) + "  >\n"
         "  <TRACK\n    NAME Region\n" +
@@ -344,6 +344,48 @@ TEST(ReaperPlan, NeverMeasuresAnotherFileThanTheOneNamed)
     const Plan plan = analyseProject(s.file("n.rpp", text), -12);
     ASSERT_EQ(plan.rows.size(), 1u);
     EXPECT_EQ(plan.rows[0].skip, "audio file missing or unreadable, left untouched");
+}
+
+TEST(ReaperPlan, FindsTheMediaOfAProjectMovedFromAnotherComputer)
+{
+    // Paths written on other computers lead nowhere here; the one file of
+    // that name in the project's folder, a folder just inside it or the
+    // recording folders is taken, never a guess between two.
+    testkit::Scratch s;
+    wav(s, "Proj/chopin.wav", 0.1f);
+    wav(s, "Proj/Media/sub/take.wav", 0.2f);
+    wav(s, "Proj/Audio/beside.wav", 0.3f);
+    wav(s, "Proj/Media/dup.wav", 0.4f);
+    wav(s, "Proj/Other/dup.wav", 0.4f);
+    wav(s, "Proj/x/y/deep.wav", 0.5f);
+    struct Case {
+        const char* track;
+        const char* file;
+        double peak;   // 0: missing
+    };
+    const Case cases[] = {
+        {"Windows", "C:\\Users\\me\\Music\\chopin.wav", 0.1},
+        {"Mac", "/Users/me/Proj/Media/sub/take.wav", 0.2},
+        {"Just inside", "D:\\old\\beside.wav", 0.3},
+        {"Relative", "Recorded/take.wav", 0.2},
+        {"Two of that name", "C:\\dup.wav", 0},
+        {"Too deep", "deep.wav", 0},
+        {"Gone", "gone.wav", 0},
+    };
+    QString text = "<REAPER_PROJECT\n  RECORD_PATH \"Media\" \"\"\n";
+    for (const Case& c : cases)
+        text += QString("  <TRACK\n    NAME \"%1\"\n").arg(c.track) + item(source("WAVE", c.file)) + "  >\n";
+    const Plan plan = analyseProject(s.file("Proj/song.rpp", (text + ">\n").toUtf8()), -12);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.track);
+        const Row& row = named(plan, c.track);
+        if (c.peak == 0) {
+            EXPECT_EQ(row.skip, audioMissingMessage());
+        } else {
+            EXPECT_FALSE(row.skip) << row.skip->toStdString();
+            EXPECT_NEAR(row.peak, decibels(c.peak), 1e-6);
+        }
+    }
 }
 
 TEST(ReaperPlan, GivesTheSameRowsAndBytesOneAtATimeAndAtOnce)
