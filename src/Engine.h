@@ -106,6 +106,9 @@ const QString& pickFrom(const QStringList& languages, const QString& english, co
 
 // The bilingual rule on the user's preferred languages, read on every call.
 QString pick(const QString& english, const QString& turkish);
+// The English of a text pick() gave in another language; the text itself
+// when it is English or did not come from pick().
+QString englishOf(const QString& text);
 
 // The shared "left untouched" reasons, picked once per process.
 const QString& audioMissingMessage();

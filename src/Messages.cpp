@@ -1,6 +1,9 @@
 #include "Engine.h"
 
+#include <QHash>
 #include <QLocale>
+
+#include <mutex>
 
 namespace trimly {
 
@@ -17,9 +20,39 @@ const QString& pickFrom(const QStringList& languages, const QString& english, co
     return first.startsWith(QLatin1String("tr")) ? turkish : english;
 }
 
+namespace {
+
+// Every text pick() gave in Turkish, with its English: machine-readable output
+// names reasons by their English whatever the language shown.
+struct Translations {
+    std::mutex lock;
+    QHash<QString, QString> english;
+};
+
+Translations& translations()
+{
+    static Translations t;
+    return t;
+}
+
+} // namespace
+
 QString pick(const QString& english, const QString& turkish)
 {
-    return pickFrom(preferredLanguages(), english, turkish);
+    const QString& chosen = pickFrom(preferredLanguages(), english, turkish);
+    if (&chosen == &turkish && turkish != english) {
+        Translations& t = translations();
+        const std::lock_guard<std::mutex> guard(t.lock);
+        t.english.insert(turkish, english);
+    }
+    return chosen;
+}
+
+QString englishOf(const QString& text)
+{
+    Translations& t = translations();
+    const std::lock_guard<std::mutex> guard(t.lock);
+    return t.english.value(text, text);
 }
 
 // Function-local statics are initialised once, thread-safely.

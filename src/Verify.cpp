@@ -148,6 +148,8 @@ Applied applyAndProve(const QString& path, double target, double faderMax, const
     if (!faults)
         throw InternalError("the copy was written without its proof");
     applied.faults = std::move(*faults);
+    applied.kind = kind;
+    applied.rows = std::move(plan.rows);
     return applied;
 }
 

@@ -16,6 +16,8 @@ struct Applied {
     int count = 0;
     QString path;
     std::vector<QString> faults;   // empty: the copy is proven; else one sentence per fault
+    Kind kind = Kind::folder;
+    std::vector<Row> rows;         // the plan the copy was written for
 };
 
 // Analyses the project and writes its new copy, as applyProject does; the

@@ -8,7 +8,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -25,16 +29,47 @@ QStringList argumentList(int argc, char** argv)
     return args;
 }
 
-// The command line writes nothing to standard error: not Qt's warnings, and
-// not the notes some decoders print there on their own.
-void silenceStandardError()
+// The command line's own messages go to standard error, but nothing else:
+// not Qt's warnings, and not the notes some decoders print there on their
+// own. Returns where the program's messages are to be written.
+int silenceStandardError()
 {
+    const int own = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
     const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (null >= 0) {
         ::dup2(null, STDERR_FILENO);
         ::close(null);
     }
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    return own;
+}
+
+bool writeAllTo(int fd, const QByteArray& bytes)
+{
+    const char* data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, data, size_t(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        left -= n;
+    }
+    return true;
+}
+
+// Set by SIGINT and SIGTERM: the run stops as the engine's stop flag says.
+std::atomic<bool> interrupted{false};
+
+void stopOnSignals()
+{
+    struct sigaction action{};
+    action.sa_handler = [](int) { interrupted.store(true); };
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
 }
 
 // The folder the running program lies in, as the file system names it; empty
@@ -88,13 +123,27 @@ int main(int argc, char** argv)
 {
     const QStringList args = argumentList(argc, argv);
     if (trimly::isCommand(args)) {
-        silenceStandardError();
-        QString out;
-        const int status = trimly::runCommandLine(args, out).value_or(2);
-        const QByteArray bytes = trimly::pathBytes(out);
-        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-        std::fflush(stdout);
-        return status;
+        const int err = silenceStandardError();
+        stopOnSignals();
+        trimly::Streams streams;
+        bool outputFailed = false;
+        streams.err = [err](const QString& text) { writeAllTo(err, trimly::pathBytes(text)); };
+        streams.out = [&](const QString& text) {
+            if (outputFailed)
+                return false;
+            if (writeAllTo(STDOUT_FILENO, trimly::pathBytes(text)))
+                return true;
+            outputFailed = true;
+            streams.err(QStringLiteral("ztrimly: standard output: ") + QString::fromLocal8Bit(std::strerror(errno)) +
+                        QLatin1Char('\n'));
+            return false;
+        };
+        // A counter that redraws in place, on a terminal only.
+        if (err >= 0 && ::isatty(err))
+            streams.progress = [err](const QString& text) {
+                writeAllTo(err, QByteArray("\r") + trimly::pathBytes(text) + "\x1b[K");
+            };
+        return trimly::runCommandLine(args, streams, &interrupted);
     }
     return runWindow(argc, argv);
 }

@@ -2,6 +2,7 @@
 
 #include "Context.h"
 #include "Engine.h"
+#include "Paths.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -57,6 +58,15 @@ QString errorOf(const std::function<void()>& f)
         return e.errorDescription();
     }
     return QStringLiteral("(no error)");
+}
+
+QString errorLine(const QString& path, const QString& message)
+{
+    QString shown = trimly::readable(path);
+    for (QChar& c : shown)
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            c = QLatin1Char(' ');
+    return "ztrimly: " + shown + ": " + message;
 }
 
 Run runTrimly(const QStringList& args, const QStringList& env, int timeoutMs, const QString& workingDirectory)

@@ -65,6 +65,10 @@ struct Run {
 Run runTrimly(const QStringList& args, const QStringList& env = {}, int timeoutMs = 60000,
               const QString& workingDirectory = {});
 
+// What the command line prints on standard error for an error about `path`:
+// "ztrimly: PATH: MESSAGE", the path readable and on one line.
+QString errorLine(const QString& path, const QString& message);
+
 // The message of the EngineError `f` raises, or "(no error)".
 QString errorOf(const std::function<void()>& f);
 

@@ -260,6 +260,6 @@ TEST(Measures, NameTheCopyAfterTheMeasure)
         EXPECT_EQ(run.out, "1 " + s.path(c.name) + "\n");
     }
     const auto bad = testkit::runTrimly({"--plan", stems, "-18", "--measure", "rms"});
-    EXPECT_EQ(bad.status, 1);
-    EXPECT_EQ(bad.out, "--measure takes peak, true-peak or loudness.\n");
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.err, "ztrimly: --measure takes peak, true-peak or loudness.\nTry 'ztrimly --help'.\n");
 }

@@ -6,7 +6,14 @@
 #include "Verify.h"
 #include "text/Numbers.h"
 
+#include <QCommandLineParser>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <cmath>
+#include <memory>
+#include <optional>
 
 namespace trimly {
 
@@ -32,70 +39,417 @@ QString planLine(const Row& row)
            (row.limited ? QStringLiteral("limit") : QString());
 }
 
+enum class Format { text, json, tsv };
+
+const char* kindName(Kind kind)
+{
+    switch (kind) {
+    case Kind::studio: return "studio-one";
+    case Kind::reaper: return "reaper";
+    case Kind::ableton: return "ableton-live";
+    case Kind::dawproject: return "dawproject";
+    case Kind::folder: return "folder";
+    }
+    return "";
+}
+
+const char* measureName(Measure measure)
+{
+    switch (measure) {
+    case Measure::peak: return "peak";
+    case Measure::truePeak: return "true-peak";
+    case Measure::loudness: return "loudness";
+    }
+    return "";
+}
+
+// A reason's stable code: its English words in lower case, joined by "-",
+// without the ", left untouched" every reason ends with.
+QString reasonCode(const QString& reason)
+{
+    QString english = englishOf(reason);
+    english.remove(QLatin1String(", left untouched"));
+    QString code;
+    for (const QChar c : english.toLower()) {
+        if (c.isLetterOrNumber())
+            code += c;
+        else if (!code.isEmpty() && !code.endsWith(QLatin1Char('-')))
+            code += QLatin1Char('-');
+    }
+    while (code.endsWith(QLatin1Char('-')))
+        code.chop(1);
+    return code;
+}
+
+QString statusOf(const Row& row)
+{
+    if (row.skip)
+        return QStringLiteral("skipped");
+    if (!isAdjusted(row))
+        return QStringLiteral("unchanged");
+    return row.limited ? QStringLiteral("limit") : QStringLiteral("adjusted");
+}
+
+// Decibels to a thousandth, as the text plan shows them.
+double rounded(double db)
+{
+    const double r = std::round(db * 1000) / 1000;
+    return r == 0 ? 0.0 : r;
+}
+
+QJsonObject trackJson(const Row& row)
+{
+    QJsonObject track{{"name", readable(row.name)}, {"status", statusOf(row)}};
+    if (row.skip) {
+        track.insert("reason", reasonCode(*row.skip));
+        track.insert("reasonText", *row.skip);
+        for (const char* key : {"levelBefore", "levelAfter", "clipGainChange", "faderBefore", "faderAfter"})
+            track.insert(key, QJsonValue::Null);
+        return track;
+    }
+    track.insert("reason", QJsonValue::Null);
+    track.insert("reasonText", QJsonValue::Null);
+    const double change = decibels(row.k);
+    track.insert("levelBefore", rounded(row.peak));
+    track.insert("levelAfter", rounded(row.peak + change));
+    track.insert("clipGainChange", rounded(change));
+    track.insert("faderBefore", rounded(decibels(row.old)));
+    track.insert("faderAfter", rounded(decibels(row.fresh)));
+    return track;
+}
+
+QString number(const QJsonValue& value)
+{
+    return value.isNull() ? QString() : formatFixed("%.3f", value.toDouble());
+}
+
+// What a run of one project gave.
+struct Outcome {
+    QJsonObject json;       // the project, its kind, output and tracks
+    QString text;           // the text output
+    int status = 0;
+};
+
+struct Job {
+    bool apply = false;
+    double target = 0;
+    Format format = Format::text;
+    Context context;
+};
+
+QString tsvLines(const QString& path, const QJsonArray& tracks)
+{
+    QString out;
+    for (const QJsonValue& v : tracks) {
+        const QJsonObject t = v.toObject();
+        QStringList fields = {readable(path), t["name"].toString(), t["status"].toString(), t["reason"].toString()};
+        for (const char* key : {"levelBefore", "levelAfter", "clipGainChange", "faderBefore", "faderAfter"})
+            fields << number(t[key]);
+        for (QString& f : fields)   // a field never holds the separators
+            f = oneLine(f).replace(QLatin1Char('\t'), QLatin1Char(' '));
+        out += fields.join(QLatin1Char('\t')) + QLatin1Char('\n');
+    }
+    return out;
+}
+
+QString tsvHeading()
+{
+    return QStringLiteral("project\tname\tstatus\treason\tlevel_before\tlevel_after\tclip_gain_change\tfader_before\tfader_after\n");
+}
+
+class Run {
+public:
+    Run(const Job& job, const Streams& streams) : job(job), streams(streams) {}
+
+    // Plans or applies one project; errors go to standard error, naming it.
+    Outcome one(const QString& path)
+    {
+        Outcome outcome;
+        QJsonObject& json = outcome.json;
+        json.insert("input", readable(path));
+        json.insert("measure", measureName(job.context.measure));
+        json.insert("target", job.target);
+        try {
+            std::vector<Row> rows;
+            if (!job.apply) {
+                const Plan plan = analyseProject(path, job.target, defaultFaderMax, job.context);
+                rows = plan.rows;
+                json.insert("kind", kindName(detectKind(cleanPath(path))));
+                json.insert("output", readable(outputPath(cleanPath(path), job.target, job.context.measure)));
+                for (const Row& row : rows)
+                    outcome.text += planLine(row) + QLatin1Char('\n');
+                if (rows.empty())
+                    error(path, pick(QStringLiteral("No audio tracks in this project. MIDI and instrument tracks are not listed."),
+                                     QStringLiteral("Bu projede ses kanalı yok. MIDI ve enstrüman kanalları listelenmez.")));
+            } else {
+                // Every copy is proven by a second analysis; a difference is
+                // the tool's fault, reported after the result line.
+                Applied applied = applyAndVerify(path, job.target, defaultFaderMax, job.context);
+                rows = std::move(applied.rows);
+                json.insert("kind", kindName(applied.kind));
+                json.insert("output", readable(applied.path));
+                json.insert("adjusted", applied.count);
+                QJsonArray faults;
+                for (const QString& fault : applied.faults) {
+                    faults.append(fault);
+                    error(path, fault);
+                }
+                json.insert("faults", faults);
+                outcome.text = QString::number(applied.count) + QLatin1Char(' ') + applied.path + QLatin1Char('\n');
+                if (!applied.faults.empty())
+                    outcome.status = 1;
+            }
+            QJsonArray tracks;
+            for (const Row& row : rows)
+                tracks.append(trackJson(row));
+            json.insert("tracks", tracks);
+        } catch (const Cancelled&) {
+            outcome.status = interruptedStatus;
+        } catch (const EngineError& e) {
+            error(path, e.errorDescription());
+            json.insert("error", e.errorDescription());
+            outcome.status = 1;
+        }
+        return outcome;
+    }
+
+    void error(const QString& path, const QString& message) const
+    {
+        clearProgress();
+        streams.err(QStringLiteral("ztrimly: ") + oneLine(readable(path)) + QStringLiteral(": ") + oneLine(message) + QLatin1Char('\n'));
+    }
+
+    void clearProgress() const
+    {
+        if (streams.progress)
+            streams.progress(QString());
+    }
+
+private:
+    const Job& job;
+    const Streams& streams;
+};
+
+// The options, in the order help shows them; a man page lists the same.
+struct OptionText {
+    QStringList names;
+    QString value;   // empty: a switch
+    QString help;
+};
+
+const std::vector<OptionText>& optionTexts()
+{
+    static const std::vector<OptionText> options = {
+        {{"plan"}, {}, "Show what would change in each project; write nothing."},
+        {{"apply"}, {}, "Write an adjusted copy beside each project and prove it."},
+        {{"measure"}, "MEASURE", "What the target is: peak (sample peak, dBFS; the default), true-peak (dBTP) or loudness (LUFS)."},
+        {{"threads"}, "N", "Audio files measured at once, 1 to 256 (default: one per processor core)."},
+        {{"format"}, "FORMAT", "Output: text (the default), json or tsv."},
+        {{"q", "quiet"}, {}, "Show no progress line."},
+        {{"h", "help"}, {}, "Show this help and exit."},
+        {{"version"}, {}, "Show the version and exit."},
+    };
+    return options;
+}
+
+// Arguments that read as negative numbers, or start as one ("-12", "-inf",
+// "-12dB", which the target test refuses plainly), are targets, not
+// options: marked so that the parser takes them as they are.
+constexpr QChar numberMark(0x1);
+
+QStringList markNumbers(const QStringList& args)
+{
+    QStringList out;
+    bool options = true;
+    for (const QString& a : args) {
+        const bool negative = a.size() > 1 && a[0] == QLatin1Char('-') &&
+                              (a[1].isDigit() || a[1] == QLatin1Char('.') || parseNumber(a).has_value());
+        if (a == QLatin1String("--"))
+            options = false;
+        out << (options && negative ? numberMark + a : a);
+    }
+    return out;
+}
+
+QString unmarked(QString text)
+{
+    if (text.startsWith(numberMark))
+        text.remove(0, 1);
+    return text;
+}
+
 } // namespace
+
+QString versionText()
+{
+    return QStringLiteral("ztrimly " ZTRIMLY_VERSION "\n");
+}
+
+QString helpText()
+{
+    QString text = QStringLiteral(
+        "Usage: ztrimly --plan PATH... TARGET [OPTIONS]\n"
+        "       ztrimly --apply PATH... TARGET [OPTIONS]\n"
+        "       ztrimly [PATH]                    open the window\n"
+        "\n"
+        "Gain staging for DAW projects and folders of exported tracks: each audio\n"
+        "track's clip gain moves its level to TARGET and its fader moves the other\n"
+        "way, so the mix sounds as before. Projects are only read; --apply writes a\n"
+        "new copy beside each one (\"Song - Trimly -12.rpp\").\n"
+        "\n"
+        "PATH: a REAPER .rpp, Ableton Live .als, Studio One .song or .dawproject file,\n"
+        "or a folder of audio files. TARGET: decibels from -96 to 0, for example -12.\n"
+        "\n"
+        "Options:\n");
+    for (const OptionText& o : optionTexts()) {
+        QString names;
+        for (const QString& n : o.names)
+            names += (names.isEmpty() ? QString() : QStringLiteral(", ")) + (n.size() == 1 ? "-" : "--") + n;
+        if (o.names.size() == 1 && o.names[0].size() > 1)
+            names = QStringLiteral("    ") + names;
+        if (!o.value.isEmpty())
+            names += QLatin1Char(' ') + o.value;
+        text += QStringLiteral("  ") + names.leftJustified(22) + QLatin1Char(' ') + o.help + QLatin1Char('\n');
+    }
+    text += QStringLiteral(
+        "\n"
+        "Results go to standard output, messages and errors to standard error.\n"
+        "Exit status: 0 success, 1 failure, 2 usage error, 130 interrupted.\n"
+        "\n"
+        "Examples:\n"
+        "  ztrimly --plan \"My Song.rpp\" -12\n"
+        "  ztrimly --apply Stems -18 --measure true-peak\n"
+        "  ztrimly --plan --format json Set1.als Set2.als -12\n"
+        "  ztrimly --apply --measure=loudness -- -mix.rpp -16\n");
+    return text;
+}
 
 bool isCommand(const QStringList& args)
 {
-    return args.size() >= 4 && (args[1] == QLatin1String("--plan") || args[1] == QLatin1String("--apply"));
+    if (args.size() <= 1)
+        return false;
+    if (args[1] == QLatin1String("--snapshot"))
+        return false;
+    // One path, as a file manager hands it over.
+    return !(args.size() == 2 && !args[1].startsWith(QLatin1Char('-')) && statusOf(args[1]).exists);
 }
 
-std::optional<int> runCommandLine(const QStringList& args, QString& out)
+int runCommandLine(const QStringList& args, const Streams& streams, const std::atomic<bool>* stop)
 {
-    if (!isCommand(args))
-        return std::nullopt;
-    const bool plan = args[1] == QLatin1String("--plan");
+    auto usage = [&](const QString& message) {
+        streams.err(QStringLiteral("ztrimly: ") + oneLine(message) + QStringLiteral("\nTry 'ztrimly --help'.\n"));
+        return usageStatus;
+    };
 
-    const auto target = parseNumber(args[3]);
-    if (!target || !isUsableTarget(*target)) {
-        out += targetMessage() + QLatin1Char('\n');
-        return 1;
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
+    for (const OptionText& o : optionTexts())
+        parser.addOption(o.value.isEmpty() ? QCommandLineOption(o.names, o.help) : QCommandLineOption(o.names, o.help, o.value));
+    if (!parser.parse(markNumbers(args)))
+        return usage(parser.errorText());
+    if (parser.isSet(QStringLiteral("help")))
+        return streams.out(helpText()) ? 0 : 1;
+    if (parser.isSet(QStringLiteral("version")))
+        return streams.out(versionText()) ? 0 : 1;
+
+    Job job;
+    job.apply = parser.isSet(QStringLiteral("apply"));
+    if (job.apply == parser.isSet(QStringLiteral("plan")))
+        return usage(job.apply ? QStringLiteral("--plan and --apply cannot be given together.")
+                               : QStringLiteral("Say --plan or --apply."));
+    QStringList positional;
+    for (const QString& p : parser.positionalArguments())
+        positional << unmarked(p);
+    if (positional.isEmpty())
+        return usage(QStringLiteral("No project path given."));
+    if (positional.size() == 1)
+        return usage(QStringLiteral("No target given after the path."));
+    const auto target = parseNumber(positional.takeLast());
+    if (!target || !isUsableTarget(*target))
+        return usage(targetMessage());
+    job.target = *target;
+
+    if (parser.isSet(QStringLiteral("measure"))) {
+        const QString m = unmarked(parser.value(QStringLiteral("measure")));
+        if (m == QLatin1String("peak"))
+            job.context.measure = Measure::peak;
+        else if (m == QLatin1String("true-peak"))
+            job.context.measure = Measure::truePeak;
+        else if (m == QLatin1String("loudness"))
+            job.context.measure = Measure::loudness;
+        else
+            return usage(pick(QStringLiteral("--measure takes peak, true-peak or loudness."),
+                              QStringLiteral("--measure peak, true-peak ya da loudness alır.")));
     }
-    // Options after the target; anything else there is ignored.
-    Context context;
-    for (qsizetype i = 4; i + 1 < args.size(); ++i) {
-        if (args[i] == QLatin1String("--measure")) {
-            const QString& m = args[i + 1];
-            if (m == QLatin1String("peak")) {
-                context.measure = Measure::peak;
-            } else if (m == QLatin1String("true-peak")) {
-                context.measure = Measure::truePeak;
-            } else if (m == QLatin1String("loudness")) {
-                context.measure = Measure::loudness;
-            } else {
-                out += pick(QStringLiteral("--measure takes peak, true-peak or loudness."),
-                            QStringLiteral("--measure peak, true-peak ya da loudness alır.")) + QLatin1Char('\n');
-                return 1;
-            }
-        } else if (args[i] == QLatin1String("--threads")) {
-            const auto n = parseNumber(args[i + 1]);
-            if (!n || *n < 1 || *n > 256 || *n != std::floor(*n)) {
-                out += pick(QStringLiteral("--threads takes a whole number from 1 to 256."),
-                            QStringLiteral("--threads 1 ile 256 arasında bir tam sayı alır.")) + QLatin1Char('\n');
-                return 1;
-            }
-            context.threads = int(*n);
+    if (parser.isSet(QStringLiteral("threads"))) {
+        const auto n = parseNumber(unmarked(parser.value(QStringLiteral("threads"))));
+        if (!n || *n < 1 || *n > 256 || *n != std::floor(*n))
+            return usage(pick(QStringLiteral("--threads takes a whole number from 1 to 256."),
+                              QStringLiteral("--threads 1 ile 256 arasında bir tam sayı alır.")));
+        job.context.threads = int(*n);
+    }
+    if (parser.isSet(QStringLiteral("format"))) {
+        const QString f = unmarked(parser.value(QStringLiteral("format")));
+        if (f == QLatin1String("text"))
+            job.format = Format::text;
+        else if (f == QLatin1String("json"))
+            job.format = Format::json;
+        else if (f == QLatin1String("tsv"))
+            job.format = Format::tsv;
+        else
+            return usage(QStringLiteral("--format takes text, json or tsv."));
+    }
+    if (stop)   // the flag outlives the run: it belongs to the caller
+        job.context.cancelled = std::shared_ptr<const std::atomic<bool>>(stop, [](const std::atomic<bool>*) {});
+
+    const bool quiet = parser.isSet(QStringLiteral("quiet"));
+    Streams shown = streams;
+    if (quiet)
+        shown.progress = nullptr;
+    Run run(job, shown);
+    if (shown.progress) {
+        job.context.progress = [&shown, &job](const Progress& p) {
+            const char* what = p.stage == Progress::Stage::reading ? "measured"
+                               : p.stage == Progress::Stage::writing ? "written"
+                                                                     : "checked";
+            shown.progress(QStringLiteral("ztrimly: %1 of %2 files %3").arg(p.done).arg(p.total).arg(QLatin1String(what)));
+            (void)job;
+        };
+    }
+
+    int status = 0;
+    bool outputFailed = false;
+    QJsonArray all;
+    if (job.format == Format::tsv)
+        outputFailed = !streams.out(tsvHeading());
+    for (qsizetype i = 0; i < positional.size() && !outputFailed; ++i) {
+        const QString& path = positional[i];
+        Outcome outcome = run.one(path);
+        run.clearProgress();
+        if (outcome.status == interruptedStatus)
+            return interruptedStatus;
+        status = std::max(status, outcome.status);
+        switch (job.format) {
+        case Format::text:
+            if (positional.size() > 1)
+                outcome.text.prepend((i > 0 ? QStringLiteral("\n") : QString()) + QStringLiteral("==> ") + path + QStringLiteral(" <==\n"));
+            outputFailed = !streams.out(outcome.text);
+            break;
+        case Format::tsv:
+            outputFailed = !streams.out(tsvLines(path, outcome.json.value("tracks").toArray()));
+            break;
+        case Format::json:
+            all.append(outcome.json);
+            break;
         }
     }
-    try {
-        if (plan) {
-            for (const Row& row : analyseProject(args[2], *target, defaultFaderMax, context).rows)
-                out += planLine(row) + QLatin1Char('\n');
-        } else {
-            // Every copy is proven by a second analysis; a difference is the
-            // tool's fault, reported after the result line.
-            const Applied applied = applyAndVerify(args[2], *target, defaultFaderMax, context);
-            out += QString::number(applied.count) + QLatin1Char(' ') + applied.path + QLatin1Char('\n');
-            for (const QString& fault : applied.faults)
-                out += oneLine(fault) + QLatin1Char('\n');
-            if (!applied.faults.empty())
-                return 1;
-        }
-    } catch (const EngineError& e) {
-        // A message that names a file whose name holds a line break stays one line too.
-        out += oneLine(e.errorDescription()) + QLatin1Char('\n');
-        return 1;
+    if (job.format == Format::json && !outputFailed) {
+        const QJsonDocument document = positional.size() == 1 ? QJsonDocument(all.first().toObject()) : QJsonDocument(all);
+        outputFailed = !streams.out(QString::fromUtf8(document.toJson(QJsonDocument::Indented)));
     }
-    return 0;
+    if (outputFailed)
+        return 1;
+    return status;
 }
 
 } // namespace trimly

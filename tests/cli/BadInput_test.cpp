@@ -74,7 +74,12 @@ void check(const testkit::Scratch& s, const std::vector<Case>& cases)
             const testkit::Measured m = testkit::runMeasured({mode, c.path, "-12"}, secondsLimit);
             EXPECT_FALSE(m.timedOut) << "after " << m.seconds << " s";
             EXPECT_EQ(m.status, c.status);
-            EXPECT_EQ(QString::fromUtf8(m.out), c.out);
+            // Results on standard output, an error on standard error naming the path.
+            EXPECT_EQ(QString::fromUtf8(m.out), c.status == 0 ? c.out : QString());
+            const QString noTracks = "No audio tracks in this project. MIDI and instrument tracks are not listed.\n";
+            EXPECT_EQ(QString::fromUtf8(m.err), c.status != 0    ? testkit::errorLine(c.path, c.out)
+                                                : c.out.isEmpty() ? testkit::errorLine(c.path, noTracks)
+                                                                  : QString());
             if (measuresMemory) {
                 EXPECT_GT(m.peakKiB, 0);
                 EXPECT_LT(m.peakKiB, memoryLimitKiB);

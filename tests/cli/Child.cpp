@@ -43,8 +43,9 @@ std::vector<std::string> environment()
 }
 
 // Starts `program` with `args` (bytes as pathBytes gives them) in a process
-// group of its own, standard output to `outFile`, standard error discarded.
-pid_t spawn(const std::vector<QByteArray>& program, const QStringList& args, const QByteArray& outFile)
+// group of its own, standard output to `outFile`, standard error to `errFile`.
+pid_t spawn(const std::vector<QByteArray>& program, const QStringList& args, const QByteArray& outFile,
+            const QByteArray& errFile = "/dev/null")
 {
     std::vector<QByteArray> bytes = program;
     for (const QString& a : args)
@@ -63,7 +64,7 @@ pid_t spawn(const std::vector<QByteArray>& program, const QStringList& args, con
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outFile.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errFile.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
@@ -87,9 +88,10 @@ Measured runMeasured(const QStringList& args, double timeoutSeconds)
     // started.
     QTemporaryDir folder;
     const QByteArray outFile = QFile::encodeName(folder.filePath(QStringLiteral("out")));
+    const QByteArray errFile = QFile::encodeName(folder.filePath(QStringLiteral("err")));
     const QByteArray peakFile = QFile::encodeName(folder.filePath(QStringLiteral("peak")));
     const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = spawn({"/usr/bin/time", "-f", "%M", "-o", peakFile, ZTRIMLY_BINARY}, args, outFile);
+    const pid_t pid = spawn({"/usr/bin/time", "-f", "%M", "-o", peakFile, ZTRIMLY_BINARY}, args, outFile, errFile);
 
     Measured m;
     int status = 0;
@@ -112,6 +114,9 @@ Measured runMeasured(const QStringList& args, double timeoutSeconds)
     QFile out(folder.filePath(QStringLiteral("out")));
     if (out.open(QIODevice::ReadOnly))
         m.out = out.readAll();
+    QFile err(folder.filePath(QStringLiteral("err")));
+    if (err.open(QIODevice::ReadOnly))
+        m.err = err.readAll();
     QFile peak(folder.filePath(QStringLiteral("peak")));
     if (peak.open(QIODevice::ReadOnly))   // after a line on a failed exit status, if any
         m.peakKiB = peak.readAll().trimmed().split('\n').last().toLong();

@@ -13,12 +13,13 @@ struct Measured {
     int status = -1;          // exit status; -1 when killed or timed out
     bool timedOut = false;
     QByteArray out;           // standard output
+    QByteArray err;           // standard error
     double seconds = 0;       // wall time
     long peakKiB = 0;         // the child's largest resident set; 0 when unknown
 };
 
 // Runs ztrimly with `args` (their bytes as given by pathBytes) under English
-// texts and time(1), standard error discarded; killed after `timeoutSeconds`.
+// texts and time(1); killed after `timeoutSeconds`.
 Measured runMeasured(const QStringList& args, double timeoutSeconds);
 
 // Starts ztrimly with `args` like runMeasured; its output is discarded.

@@ -1,9 +1,11 @@
+#include "AudioFixtures.h"
 #include "TestKit.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <sndfile.h>
 
 #include <gtest/gtest.h>
 
@@ -14,16 +16,24 @@ struct Expect {
     QStringList args;
     QStringList env;
     int status;
-    QString out;
+    QString out;   // for status 1: the error about the path, args[1]
+    QString err = {};
 };
+
+const QString tryHelp = "Try 'ztrimly --help'.\n";
 
 void check(const Expect& e)
 {
     SCOPED_TRACE((e.env.join(' ') + " ztrimly " + e.args.join(' ')).toStdString());
     const testkit::Run run = runTrimly(e.args, e.env);
     EXPECT_EQ(run.status, e.status);
-    EXPECT_EQ(run.out, e.out);
-    EXPECT_EQ(run.err, "");
+    if (e.status == 1) {
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, testkit::errorLine(e.args[1], e.out));
+    } else {
+        EXPECT_EQ(run.out, e.out);
+        EXPECT_EQ(run.err, e.err);
+    }
 }
 } // namespace
 
@@ -60,28 +70,83 @@ TEST(CommandLine, RefusesATargetThatIsNotAUsableNumber)
     testkit::Scratch s;
     const QString logic = s.folder("Song.logicx");
     const QString project = s.file("p.rpp", "<REAPER_PROJECT 0.1\n  <TRACK\n  >\n>\n");
+    const QString usage = "ztrimly: The target must be a number of decibels from -96 to 0, for example -12.\n" + tryHelp;
     for (const QString target : {"nan", "inf", "1e308", "400"}) {
-        check({{"--apply", project, target}, {}, 1, "The target must be a number of decibels from -96 to 0, for example -12.\n"});
+        check({{"--apply", project, target}, {}, 2, "", usage});
         EXPECT_EQ(QDir(s.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
                   QStringList({"p.rpp", "Song.logicx"}));
     }
     // Not a number, or not a usable one: NaN or infinite volumes would be
     // written, and +400 dB is no target. Refused before anything is read.
     for (const QString target : {"loud", " -12", "-12dB", "", "nan", "inf", "-inf", "1e308", "400", "0.5", "-96.5"})
-        check({{"--plan", logic, target}, {}, 1, "The target must be a number of decibels from -96 to 0, for example -12.\n"});
-    check({{"--apply", logic, "x"}, testkit::turkish(), 1,
-           QString::fromUtf8("Hedef -96 ile 0 arasında bir desibel sayısı olmalı, örneğin -12.\n")});
+        check({{"--plan", logic, target}, {}, 2, "", usage});
+    check({{"--apply", logic, "x"}, testkit::turkish(), 2, "",
+           QString::fromUtf8("ztrimly: Hedef -96 ile 0 arasında bir desibel sayısı olmalı, örneğin -12.\n") + tryHelp});
     // The ends of the range are targets; this folder then fails as a closed format.
     for (const QString target : {"0", "-96", "-0"})
-        EXPECT_TRUE(runTrimly({"--plan", logic, target}).out.startsWith("Logic Pro project files"));
+        EXPECT_TRUE(runTrimly({"--plan", logic, target}).err.startsWith("ztrimly: " + logic + ": Logic Pro project files"));
 }
 
-TEST(CommandLine, LeavesOtherArgumentsToTheWindow)
+TEST(CommandLine, ParsesAsUsersOfOtherToolsExpect)
 {
     testkit::Scratch s;
-    const QString missing = s.path("nothing.song");
-    for (const QStringList& args : {QStringList{"--plan", missing}, QStringList{"--Plan", missing, "-12"},
-                                    QStringList{"plan", missing, "-12"}, QStringList{"--snapshot", missing}}) {
+    const QString rpp = "<REAPER_PROJECT 0.1\n  <TRACK\n    NAME Kick\n    <ITEM\n      LENGTH 1\n"
+                        "      <SOURCE WAVE\n        FILE \"k.wav\"\n      >\n    >\n  >\n>\n";
+    {
+        std::vector<float> x(1000, 0.0f);
+        x[10] = 0.5f;
+        fixtures::writeSndfile(s.path("k.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1000, 1, x);
+    }
+    const QString song = s.file("Song.rpp", rpp.toUtf8());
+    const QString dash = s.file("-mix.rpp", rpp.toUtf8());
+    const QString empty = s.file("Empty.rpp", "<REAPER_PROJECT 0.1\n  <TRACK\n  >\n>\n");
+    const QString row = "Kick -5.979 5.979 \n";
+    const Expect cases[] = {
+        {{"--version"}, {}, 0, "ztrimly " ZTRIMLY_VERSION "\n"},
+        {{"--aply", song, "-12"}, {}, 2, "", "ztrimly: Unknown option 'aply'.\n" + tryHelp},
+        {{"--plan", song}, {}, 2, "", "ztrimly: No target given after the path.\n" + tryHelp},
+        {{"--plan"}, {}, 2, "", "ztrimly: No project path given.\n" + tryHelp},
+        {{song, "-12"}, {}, 2, "", "ztrimly: Say --plan or --apply.\n" + tryHelp},
+        {{"--plan", "--apply", song, "-12"}, {}, 2, "", "ztrimly: --plan and --apply cannot be given together.\n" + tryHelp},
+        {{"--plan", song, "-12", "--measure"}, {}, 2, "", "ztrimly: Missing value after '--measure'.\n" + tryHelp},
+        {{"--plan", song, "-12", "--measure=rms"}, {}, 2, "", "ztrimly: --measure takes peak, true-peak or loudness.\n" + tryHelp},
+        {{"--plan", song, "-12", "--threads", "0"}, {}, 2, "", "ztrimly: --threads takes a whole number from 1 to 256.\n" + tryHelp},
+        {{"--plan", song, "-12", "--format", "xml"}, {}, 2, "", "ztrimly: --format takes text, json or tsv.\n" + tryHelp},
+        {{"--plan", song, "-12"}, {}, 0, row},
+        {{"--plan", song, "-12", "--measure=peak", "--threads=2"}, {}, 0, row},
+        {{"--measure", "peak", "--plan", song, "-12", "-q"}, {}, 0, row},
+        {{"--plan", "--", dash, "-12"}, {}, 0, row},
+        {{"--plan", song, dash, "-12"}, {}, 0, "==> " + song + " <==\n" + row + "\n==> " + dash + " <==\n" + row},
+        {{"--plan", empty, "-12"}, {}, 0, "",
+         "ztrimly: " + empty + ": No audio tracks in this project. MIDI and instrument tracks are not listed.\n"},
+        {{"--plan", s.path("gone.rpp"), song, "-12"}, {}, 1, "==> " + s.path("gone.rpp") + " <==\n\n==> " + song + " <==\n" + row,
+         "ztrimly: " + s.path("gone.rpp") + ": File not found.\n"},
+    };
+    for (const Expect& e : cases) {
+        if (e.status == 1) {   // several paths: one failing, the others still done
+            SCOPED_TRACE(e.args.join(' ').toStdString());
+            const testkit::Run run = runTrimly(e.args, e.env);
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.out, e.out);
+            EXPECT_EQ(run.err, e.err);
+            continue;
+        }
+        check(e);
+    }
+    // Help: usage, every option, examples; nothing opens.
+    const testkit::Run help = runTrimly({"--help"});
+    EXPECT_EQ(help.status, 0);
+    for (const char* part : {"Usage: ztrimly --plan PATH... TARGET", "--measure MEASURE", "--format FORMAT", "-q, --quiet",
+                             "--version", "Exit status: 0 success, 1 failure, 2 usage error, 130 interrupted.", "Examples:"})
+        EXPECT_TRUE(help.out.contains(part)) << part;
+    EXPECT_EQ(runTrimly({"-h"}).out, help.out);
+}
+
+TEST(CommandLine, OpensTheWindowOnlyForNothingOrOnePath)
+{
+    testkit::Scratch s;
+    const QString song = s.file("Song.rpp", "<REAPER_PROJECT 0.1\n>\n");
+    for (const QStringList& args : {QStringList{}, QStringList{song}}) {
         SCOPED_TRACE(args.join(' ').toStdString());
         // The window keeps running (offscreen here) and prints nothing.
         QProcess process;
@@ -94,6 +159,14 @@ TEST(CommandLine, LeavesOtherArgumentsToTheWindow)
         process.kill();
         process.waitForFinished();
         EXPECT_EQ(process.readAllStandardOutput(), "");
+    }
+    // Anything else is the command line, even without a display.
+    for (const QStringList& args : {QStringList{"--plan", s.path("gone.song")}, QStringList{"--Plan", song, "-12"},
+                                    QStringList{s.path("gone.song")}, QStringList{song, song}}) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        const testkit::Run run = runTrimly(args, {"QT_QPA_PLATFORM=", "DISPLAY=", "WAYLAND_DISPLAY="}, 10000);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_TRUE(run.err.endsWith(tryHelp)) << run.err.toStdString();
     }
 }
 

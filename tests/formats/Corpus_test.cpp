@@ -219,7 +219,7 @@ void liveCopy(const QString& set, const QByteArray&, const QString& copy, int co
         EXPECT_GE(changed, 2 * count);   // at least each track's fader and one clip
 }
 
-// The junk and the empty file are refused; Live 11 and 12 sets with their
+// The junk and the empty file are refused; Live 9 to 12 sets with their
 // samples adjust tracks; older sets keep theirs for the reasons given.
 void liveTotals(const Tally& tally)
 {

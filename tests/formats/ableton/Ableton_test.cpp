@@ -171,9 +171,9 @@ TEST(AbletonPlan, RefusesWhatIsNotALiveSet)
 
     const auto turkish = testkit::runTrimly({"--plan", s.path("a.als"), "-12"}, testkit::turkish());
     EXPECT_EQ(turkish.status, 1);
-    EXPECT_EQ(turkish.out, QString::fromUtf8("Bu dosya bir Ableton Live seti değil.\n"));
+    EXPECT_EQ(turkish.err, testkit::errorLine(s.path("a.als"), QString::fromUtf8("Bu dosya bir Ableton Live seti değil.\n")));
     const auto unreadable = testkit::runTrimly({"--plan", s.path("c.als"), "-12"}, testkit::turkish());
-    EXPECT_EQ(unreadable.out, QString::fromUtf8("Bu Live seti okunamadı.\n"));
+    EXPECT_EQ(unreadable.err, testkit::errorLine(s.path("c.als"), QString::fromUtf8("Bu Live seti okunamadı.\n")));
 }
 
 TEST(AbletonPlan, ListsAudioTracksWithClipsAndTheFirstReasonToLeaveThemAlone)
@@ -432,7 +432,7 @@ TEST(AbletonWrite, ChangesOnlyTheValuesOfAdjustedTracks)
         return std::vector<Track>{
             // A name outside the BMP before every value: ranges count UTF-16 code units.
             {QString::fromUtf8("A \xF0\x9F\x8E\xB5"),
-             {clip("Samples/a.wav", a1), Clip{a2, "Samples/a.wav", "", true}, clip("Samples/b.wav", a3)},
+             {clip("Samples/a.wav", a1), Clip{a2, "Samples/a.wav", "", true, {}}, clip("Samples/b.wav", a3)},
              fa},
             frozen,
             {"At target", {clip("Samples/at-target.wav")}, "0.5"},
@@ -513,7 +513,7 @@ TEST(AbletonPlan, GivesTheSameRowsAndBytesOneAtATimeAndAtOnce)
         std::vector<Clip> clips;
         for (int c = 0; c < 4; ++c)
             clips.push_back(Clip{QString::number(0.5 + 0.25 * c), QString("Samples/s%1.wav").arg((t + c) % 5), {},
-                                 c == 3});
+                                 c == 3, {}});
         if (t == 7)
             clips.push_back(clip("Samples/gone.wav"));
         tracks.emplace_back("T" + QString::number(t), clips, QString::number(0.5 + 0.1 * t));

@@ -154,7 +154,7 @@ TEST(DawprojectPlan, RefusesWhatIsNotADawproject)
 
     const auto turkish = testkit::runTrimly({"--plan", s.path("song.dawproject"), "-12"}, testkit::turkish());
     EXPECT_EQ(turkish.status, 1);
-    EXPECT_EQ(turkish.out, QString::fromUtf8("Bu dosya bir DAWproject dosyası değil.\n"));
+    EXPECT_EQ(turkish.err, testkit::errorLine(s.path("song.dawproject"), QString::fromUtf8("Bu dosya bir DAWproject dosyası değil.\n")));
 }
 
 TEST(DawprojectPlan, AppliesTheRulesInOrder)

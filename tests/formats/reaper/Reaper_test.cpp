@@ -309,7 +309,7 @@ TEST(ReaperPlan, NeverWaitsOnAPipe)
     EXPECT_EQ(plan.out, "Pipe audio file missing or unreadable, left untouched\n");
     const auto project = testkit::runTrimly({"--plan", s.path("pipe.rpp"), "-12"}, {}, 20000);
     EXPECT_EQ(project.status, 1);
-    EXPECT_EQ(project.out, "This is not a readable REAPER project.\n");
+    EXPECT_EQ(project.err, testkit::errorLine(s.path("pipe.rpp"), "This is not a readable REAPER project.\n"));
 }
 
 TEST(ReaperPlan, KeepsTheRegionsOfHundredsOfFilesApart)

@@ -301,7 +301,7 @@ TEST(StudioPlan, RefusesDocumentsThatDeclareMoreThanItHolds)
     EXPECT_EQ(errorOf([&] { analyseProject(at, -12); }), "Bad project file");
     const auto turkish = testkit::runTrimly({"--plan", over, "-12"}, testkit::turkish());
     EXPECT_EQ(turkish.status, 1);
-    EXPECT_EQ(turkish.out, QString::fromUtf8("Bu proje okunamayacak kadar büyük.\n"));
+    EXPECT_EQ(turkish.err, testkit::errorLine(over, QString::fromUtf8("Bu proje okunamayacak kadar büyük.\n")));
 }
 
 TEST(StudioPlan, FindsEachChannelByTheFirstIdAfterItsTag)
@@ -621,7 +621,7 @@ TEST(StudioSong, SpeaksTurkish)
     const QString bare = s.file("Bare.song", fixtures::makeZip({doc(songName, track("A", "c", event("a")))}));
     const auto missing = testkit::runTrimly({"--plan", bare, "-12"}, testkit::turkish());
     EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.out, "Projede eksik: Devices/audiomixer.xml\n");
+    EXPECT_EQ(missing.err, testkit::errorLine(bare, "Projede eksik: Devices/audiomixer.xml\n"));
 }
 
 TEST(StudioSong, MeasuresTheClipsAudioForTruePeakAndLoudness)
