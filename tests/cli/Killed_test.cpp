@@ -99,3 +99,40 @@ TEST(KilledApply, LeavesNoOutputNameAndItsStagingGoesOnceADayOld)
     EXPECT_EQ(entries(s.path()), QStringList({"Stems", "Stems - Trimly -12"}));
     EXPECT_EQ(snapshot(stems), before);
 }
+
+TEST(InterruptedApply, StopsLeavingNothingAndSays130)
+{
+    // SIGINT (Ctrl+C) and SIGTERM end an apply through the stop flag: the
+    // staged folder goes, no output name appears, the status is 130.
+    testkit::Scratch s;
+    const QString stems = s.folder("Stems");
+    for (int i = 0; i < 12; ++i)
+        fixtures::writeSndfile(stems + "/Stem " + QString::number(i) + ".wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 2,
+                               fixtures::sine(480000, 2, 0.9f - 0.05f * float(i)));
+    const auto before = snapshot(stems);
+    const testkit::Measured whole = testkit::runMeasured({"--apply", stems, "-12", "--threads", "1"}, 120);
+    ASSERT_EQ(whole.status, 0);
+    QDir(s.path("Stems - Trimly -12")).removeRecursively();
+
+    int stopped = 0;
+    for (const int signal : {SIGINT, SIGTERM})
+        for (const double share : {0.2, 0.5}) {
+            SCOPED_TRACE(testing::Message() << signal << " at " << share);
+            const pid_t pid = testkit::startTrimly({"--apply", stems, "-12", "--threads", "1"});
+            std::this_thread::sleep_for(std::chrono::duration<double>(whole.seconds * share));
+            ::kill(pid, signal);
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            ASSERT_TRUE(WIFEXITED(status));
+            if (WEXITSTATUS(status) == 0) {   // it was done before the signal came
+                EXPECT_EQ(entries(s.path()), QStringList({"Stems", "Stems - Trimly -12"}));
+                QDir(s.path("Stems - Trimly -12")).removeRecursively();
+                continue;
+            }
+            EXPECT_EQ(WEXITSTATUS(status), 130);
+            EXPECT_EQ(entries(s.path()), QStringList{"Stems"});
+            ++stopped;
+        }
+    EXPECT_GT(stopped, 0);
+    EXPECT_EQ(snapshot(stems), before);
+}
