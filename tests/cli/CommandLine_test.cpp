@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <sndfile.h>
 
 #include <gtest/gtest.h>
@@ -140,6 +141,28 @@ TEST(CommandLine, ParsesAsUsersOfOtherToolsExpect)
                              "--version", "Exit status: 0 success, 1 failure, 2 usage error, 130 interrupted.", "Examples:"})
         EXPECT_TRUE(help.out.contains(part)) << part;
     EXPECT_EQ(runTrimly({"-h"}).out, help.out);
+}
+
+TEST(CommandLine, HelpListsTheOptionsTheManualPageDoes)
+{
+    // Option names as each text writes them: "--name" in the help, "\-\-name" in the page.
+    auto names = [](const QString& text, const QString& dash) {
+        QStringList found;
+        const QRegularExpression option("(?:^|[ ,])(?:" + QRegularExpression::escape(dash) + "){1,2}([a-z][a-z-]*)");
+        for (const auto& m : option.globalMatch(text))
+            found << m.captured(1).replace("\\-", "-");
+        found.removeDuplicates();
+        found.sort();
+        return found;
+    };
+    const QString help = runTrimly({"--help"}).out;
+    const QString options = help.section("Options:\n", 1).section("\n\n", 0, 0);
+    QFile page(ZTRIMLY_SOURCE_DIR "/doc/ztrimly.1");
+    ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+    const QString man = QString::fromUtf8(page.readAll()).section(".SH OPTIONS", 1).section(".SH ", 0, 0);
+    const QStringList listed = names(options, "-");
+    EXPECT_EQ(listed, QStringList({"apply", "format", "h", "help", "measure", "plan", "q", "quiet", "threads", "version"}));
+    EXPECT_EQ(names(man.section("\n.PP", 0, 0), "\\-"), listed);
 }
 
 TEST(CommandLine, OpensTheWindowOnlyForNothingOrOnePath)
