@@ -96,7 +96,7 @@ int failWindow(const QString& message)
 int runWindow(int& argc, char** argv)
 {
     const std::string folder = programFolder();
-    for (const char* place : {"/", "/../lib/ztrimly/"}) {
+    for (const char* place : {"/", "/../" ZTRIMLY_LIBDIR "/ztrimly/", "/../lib/ztrimly/"}) {
         const std::string path = folder + place + ZTRIMLY_WINDOW_MODULE;
         if (folder.empty() || ::access(path.c_str(), F_OK) != 0)
             continue;
@@ -112,8 +112,8 @@ int runWindow(int& argc, char** argv)
     }
     return failWindow(trimly::pick(
         QStringLiteral("The window is not installed: " ZTRIMLY_WINDOW_MODULE " is neither next to the program nor in "
-                       "../lib/ztrimly. --plan and --apply work without it."),
-        QStringLiteral("Pencere kurulu değil: " ZTRIMLY_WINDOW_MODULE " ne programın yanında ne de ../lib/ztrimly "
+                       "../" ZTRIMLY_LIBDIR "/ztrimly. --plan and --apply work without it."),
+        QStringLiteral("Pencere kurulu değil: " ZTRIMLY_WINDOW_MODULE " ne programın yanında ne de ../" ZTRIMLY_LIBDIR "/ztrimly "
                        "içinde. --plan ve --apply onsuz da çalışır.")));
 }
 

@@ -69,6 +69,11 @@ void GuidePanel::rebuild()
         column->addWidget(text);
         layout->addWidget(entry);
     }
+    // Which Z Trimly this is, for a report or a question.
+    auto* version = new QLabel(QStringLiteral("Z Trimly " ZTRIMLY_VERSION), this);
+    version->setFont(systemFont(10));
+    version->setStyleSheet(QStringLiteral("color: %1;").arg(P::dim.name()));
+    layout->addWidget(version);
     adjustSize();
 }
 

@@ -103,7 +103,7 @@ TEST(Install, GivesTheProgramAValidDesktopEntryIconMetainfoAndMimePackage)
     EXPECT_TRUE(text.contains("\nExec=ztrimly %f\n"));
     EXPECT_TRUE(text.contains("\nName=Z Trimly\n"));
     EXPECT_TRUE(text.contains("\nCategories=Audio;AudioVideo;\n"));
-    EXPECT_TRUE(text.contains("\nMimeType=" + projectTypes.join(';') + ";\n"));
+    EXPECT_TRUE(text.contains("\nMimeType=" + projectTypes.join(';') + ";inode/directory;\n"));
 
     // The icon: a well-formed SVG, and each PNG as large as its folder says.
     QFile svg(prefix + "/share/icons/hicolor/scalable/apps/org.ztrimly.ZTrimly.svg");
@@ -141,4 +141,37 @@ TEST(Install, GivesTheProgramAValidDesktopEntryIconMetainfoAndMimePackage)
     const QString cache = QString::fromUtf8(testkit::readAll(prefix + "/share/applications/mimeinfo.cache"));
     for (const QString& type : projectTypes)
         EXPECT_TRUE(cache.contains(type + "=org.ztrimly.ZTrimly.desktop;")) << type.toStdString();
+}
+
+TEST(Package, MakesADebThatInstallsAndRuns)
+{
+    // The .deb of ./dev package, unpacked into a root of the test's own: the
+    // program runs from there and finds its window module beside it.
+    testkit::Scratch s;
+    const Ran pack = run(CPACK_COMMAND, {"-G", "DEB", "--config", ZTRIMLY_BUILD_DIR "/CPackConfig.cmake", "-B", s.path("out")});
+    ASSERT_EQ(pack.status, 0) << pack.out.toStdString();
+    const QStringList debs = QDir(s.path("out")).entryList({"*.deb"}, QDir::Files);
+    ASSERT_EQ(debs.size(), 1) << pack.out.toStdString();
+    const QString deb = s.path("out/" + debs[0]);
+    EXPECT_EQ(debs[0], "ztrimly_" ZTRIMLY_VERSION "_amd64.deb");
+
+    const Ran fields = run("dpkg-deb", {"--field", deb, "Package", "Version", "Depends", "Recommends", "Section"});
+    EXPECT_EQ(fields.status, 0);
+    EXPECT_TRUE(fields.out.contains("Package: ztrimly\n")) << fields.out.toStdString();
+    EXPECT_TRUE(fields.out.contains("Version: " ZTRIMLY_VERSION "\n")) << fields.out.toStdString();
+    for (const char* library : {"libqt6core6", "libsndfile1", "libpcre2-16-0", "libebur128-1"})
+        EXPECT_TRUE(fields.out.section("Depends:", 1).section('\n', 0, 0).contains(library)) << library << "\n" << fields.out.toStdString();
+    EXPECT_TRUE(fields.out.contains("Recommends: libavformat")) << fields.out.toStdString();
+
+    const QString root = s.folder("root");
+    ASSERT_EQ(run("dpkg-deb", {"-x", deb, root}).status, 0);
+    const QStringList files = filesUnder(root);
+    for (const char* expected : {"usr/bin/ztrimly", "usr/share/man/man1/ztrimly.1",
+                                 "usr/share/bash-completion/completions/ztrimly", "usr/share/doc/ztrimly/LICENSE",
+                                 "usr/share/applications/org.ztrimly.ZTrimly.desktop"})
+        EXPECT_TRUE(files.contains(expected)) << expected;
+    EXPECT_EQ(files.filter(QRegularExpression("^usr/lib.*/ztrimly/ztrimly-window\\.so$")).size(), 1) << files.join('\n').toStdString();
+    const Ran version = run(root + "/usr/bin/ztrimly", {"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "ztrimly " ZTRIMLY_VERSION "\n");
 }
