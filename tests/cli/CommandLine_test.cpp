@@ -165,6 +165,40 @@ TEST(CommandLine, HelpListsTheOptionsTheManualPageDoes)
     EXPECT_EQ(names(man.section("\n.PP", 0, 0), "\\-"), listed);
 }
 
+TEST(CommandLine, FailsWhenItsOutputCannotBeWrittenAndShowsProgressOnATerminalOnly)
+{
+    testkit::Scratch s;
+    s.folder("Stems");
+    {
+        std::vector<float> x(1000, 0.0f);
+        x[10] = 0.5f;
+        fixtures::writeSndfile(s.path("Stems/k.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1000, 1, x);
+    }
+    // A full disk under standard output is a failure, said on standard error.
+    QProcess shell;
+    shell.start("bash", {"-c", "\"$0\" --version > /dev/full", ZTRIMLY_BINARY});
+    ASSERT_TRUE(shell.waitForFinished(20000));
+    EXPECT_EQ(shell.exitCode(), 1);
+    EXPECT_EQ(shell.readAllStandardError(), "ztrimly: standard output: No space left on device\n");
+
+    // On a terminal (script(1) gives one) a counter redraws in place and is
+    // cleared at the end; --quiet and a pipe show none.
+    for (const bool quiet : {false, true}) {
+        QProcess terminal;
+        const QString command = QString("\"%1\" --plan \"%2\" -12%3 >/dev/null")
+                                    .arg(ZTRIMLY_BINARY, s.path("Stems"), quiet ? " -q" : "");
+        terminal.start("script", {"-qec", command, "/dev/null"});
+        ASSERT_TRUE(terminal.waitForFinished(20000));
+        const QByteArray shown = terminal.readAllStandardOutput();
+        if (quiet) {
+            EXPECT_EQ(shown, "");
+        } else {
+            EXPECT_TRUE(shown.contains("\rztrimly: 1 of 1 files measured\x1b[K")) << shown.toStdString();
+            EXPECT_TRUE(shown.endsWith("\r\x1b[K")) << shown.toStdString();
+        }
+    }
+}
+
 TEST(CommandLine, OpensTheWindowOnlyForNothingOrOnePath)
 {
     testkit::Scratch s;
