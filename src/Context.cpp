@@ -1,5 +1,7 @@
 #include "Context.h"
 
+#include "Paths.h"
+
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -11,12 +13,12 @@ namespace {
 std::mutex reporting;
 } // namespace
 
-void Context::report(Progress::Stage stage, int done, int total) const
+void Context::report(Progress::Stage stage, int done, int total, const QString& file) const
 {
     if (!progress)
         return;
     const std::lock_guard<std::mutex> lock(reporting);
-    progress(Progress{stage, done, total});
+    progress(Progress{stage, done, total, lastComponent(file)});
 }
 
 Cancelled::Cancelled() : EngineError(pick(QStringLiteral("Cancelled."), QStringLiteral("İptal edildi."))) {}

@@ -23,6 +23,7 @@ struct Progress {
     Stage stage = Stage::reading;
     int done = 0;
     int total = 0;
+    QString file;   // the last file done, by name; empty when none or not told
 };
 
 // How an apply proves its copy: every write has the file steps call `check`
@@ -53,7 +54,7 @@ struct Context {
     std::shared_ptr<const CopyProof> proof;
 
     bool stopped() const { return cancelled && cancelled->load(std::memory_order_relaxed); }
-    void report(Progress::Stage stage, int done, int total) const;
+    void report(Progress::Stage stage, int done, int total, const QString& file = {}) const;
 };
 
 // The error a stopped job ends with.

@@ -52,7 +52,7 @@ std::vector<QString> verifyCopyAs(Kind kind, const Plan& plan, const QString& co
     again.proof = nullptr;
     if (context.progress)
         again.progress = [report = context.progress](const Progress& p) {
-            report({Progress::Stage::checking, p.done, p.total});
+            report({Progress::Stage::checking, p.done, p.total, p.file});
         };
     const Plan read = analyseProjectAs(kind, copy, target, faderMax, again);
 

@@ -275,7 +275,7 @@ void Peaks::measureWanted()
         Request& first = open[mine.front()];
         if (first.measured) {
             results[mine.front()] = first.measured();
-            context.report(Progress::Stage::reading, ++done, total);
+            context.report(Progress::Stage::reading, ++done, total, first.path);
             return;
         }
         if (first.make) {
@@ -283,13 +283,13 @@ void Peaks::measureWanted()
                 FileReading file(*path, -1, context.cancelled.get(), context.measure);
                 results[mine.front()] = file.level(std::nullopt, std::nullopt);
             }
-            context.report(Progress::Stage::reading, ++done, total);
+            context.report(Progress::Stage::reading, ++done, total, first.path);
             return;
         }
         if (first.reader) {
             FileReading file(first.reader(), context.cancelled.get(), context.measure);
             results[mine.front()] = file.level(std::nullopt, std::nullopt);
-            context.report(Progress::Stage::reading, ++done, total);
+            context.report(Progress::Stage::reading, ++done, total, first.path);
             return;
         }
         FileReading file(first.path, lengths.value(first.path, -1), context.cancelled.get(), context.measure);
@@ -297,7 +297,7 @@ void Peaks::measureWanted()
             if (context.stopped())
                 return;
             results[i] = file.level(open[i].start, open[i].length);
-            context.report(Progress::Stage::reading, ++done, total);
+            context.report(Progress::Stage::reading, ++done, total, first.path);
         }
         foundLengths[j] = file.knownLength();
     });

@@ -408,12 +408,14 @@ int runCommandLine(const QStringList& args, const Streams& streams, const std::a
         shown.progress = nullptr;
     Run run(job, shown);
     if (shown.progress) {
-        job.context.progress = [&shown, &job](const Progress& p) {
+        job.context.progress = [&shown](const Progress& p) {
             const char* what = p.stage == Progress::Stage::reading ? "measured"
                                : p.stage == Progress::Stage::writing ? "written"
                                                                      : "checked";
-            shown.progress(QStringLiteral("ztrimly: %1 of %2 files %3").arg(p.done).arg(p.total).arg(QLatin1String(what)));
-            (void)job;
+            QString line = QStringLiteral("ztrimly: %1 of %2 files %3").arg(p.done).arg(p.total).arg(QLatin1String(what));
+            if (!p.file.isEmpty())
+                line += QStringLiteral(": ") + oneLine(readable(p.file)).left(60);
+            shown.progress(line);
         };
     }
 

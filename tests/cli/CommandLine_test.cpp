@@ -193,7 +193,7 @@ TEST(CommandLine, FailsWhenItsOutputCannotBeWrittenAndShowsProgressOnATerminalOn
         if (quiet) {
             EXPECT_EQ(shown, "");
         } else {
-            EXPECT_TRUE(shown.contains("\rztrimly: 1 of 1 files measured\x1b[K")) << shown.toStdString();
+            EXPECT_TRUE(shown.contains("\rztrimly: 1 of 1 files measured: k.wav\x1b[K")) << shown.toStdString();
             EXPECT_TRUE(shown.endsWith("\r\x1b[K")) << shown.toStdString();
         }
     }

@@ -162,7 +162,7 @@ QString write(const Project& project, const std::vector<Row>& rows, const Reques
                 if (carried(path, row))
                     copyFile(source, destination);
             }
-            context.report(Progress::Stage::writing, ++done, total);
+            context.report(Progress::Stage::writing, ++done, total, row.uid);
         });
 
         for (size_t i = 0; i < rows.size(); ++i) {
