@@ -4,6 +4,7 @@
 #include "Context.h"
 #include "Engine.h"
 #include "Paths.h"
+#include "files/Source.h"
 
 #include <unistd.h>
 
@@ -121,10 +122,15 @@ void writeGainCopy(const QString& source, const QString& destination, double gai
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "float WAVE samples are little-endian");
 
 GainStream::GainStream(const QByteArray& bytes, const QString& name, double gain, const std::atomic<bool>* stop)
+    : GainStream(bytesSource(bytes), name, gain, stop)
+{
+}
+
+GainStream::GainStream(std::shared_ptr<ByteSource> source, const QString& name, double gain, const std::atomic<bool>* stop)
     : name(name), k(float(gain)), stop(stop)
 {
     QString why;
-    reader = AudioReader::open(bytes, name, &why);
+    reader = AudioReader::open(std::move(source), name, &why);
     if (!reader)
         cannotRead(name, why);
     channels = reader->channels();
