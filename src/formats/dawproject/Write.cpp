@@ -137,8 +137,8 @@ private:
     // A copy made on the writer's thread.
     class Again final : public ZipBlocks {
     public:
-        Again(const QByteArray& bytes, const Copy& c, const Context& context)
-            : stream(bytes, c.old, c.k, context.cancelled.get())
+        Again(std::shared_ptr<ByteSource> source, const Copy& c, const Context& context)
+            : stream(std::move(source), c.old, c.k, context.cancelled.get())
         {
         }
         bool next(QByteArrayView& block) override
@@ -171,7 +171,7 @@ private:
                 return std::make_unique<Taken>(*this, q);
             }
         }
-        return std::make_unique<Again>(zip.dataView(zip.entry(list[i].old)), list[i], context);
+        return std::make_unique<Again>(zip.source(zip.entry(list[i].old)), list[i], context);
     }
 
     void run()
@@ -201,8 +201,8 @@ private:
         }
         try {
             const Copy& c = list[i];
-            // The entry's bytes: a stored entry read where it lies, a deflated one inflated once.
-            GainStream stream(zip.dataView(zip.entry(c.old)), c.old, c.k, context.cancelled.get());
+            // The entry's bytes: a stored entry read where it lies, a deflated one inflated as it is read.
+            GainStream stream(zip.source(zip.entry(c.old)), c.old, c.k, context.cancelled.get());
             push(q, stream.head());
             for (;;) {
                 QByteArray block;
@@ -327,6 +327,9 @@ QString write(const Project& project, const std::vector<Row>& rows, const Reques
     // nothing behind. The copies' workers, which read the project's
     // archive, are done with it once the archive is written.
     const QHash<QString, QByteArray> replacements{{QStringLiteral("project.xml"), xml.bytes()}};
+    // The copy's document must be one the reading of the copy takes.
+    if (replacements.constBegin()->size() > documentLimit)
+        throw EngineError(tooLargeMessage());
     return writeNewCopy(newCopyFor(request), [&](NewFile& out) {
         Copies copies(project.zip, copiesToMake, context);
         const std::vector<ZipStreamed> additions = copies.additions();
