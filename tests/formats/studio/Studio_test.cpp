@@ -254,6 +254,9 @@ TEST(StudioPlan, SaysWhatIsWrongWithTheArchive)
     auto archive = [&](const char* file, const std::vector<Member>& members) {
         return s.file(file, fixtures::makeZip(members));
     };
+    const QString automated =
+        track("Bass", "c", event("m") + "<AutomationRegion><Attributes x:id=\"target\" id=\"AudioTrackChannel/volume\"/>"
+                                        "<Url x:id=\"envelope\" url=\"media:///Automation/a.envelopex\"/></AutomationRegion>");
     Member odd = doc("Automation/a.envelopex", "x");
     odd.method = 12;
     struct Case {
@@ -269,13 +272,16 @@ TEST(StudioPlan, SaysWhatIsWrongWithTheArchive)
         {archive("Latin1.song", {doc(songName, song), Member{.name = mixerName.toUtf8(), .data = "<a name=\"\xE9\"/>"},
                                  doc(poolName, "")}),
          "Bad text encoding"},
-        {archive("Method.song", {doc(songName, song), doc(mixerName, channel("c")), doc(poolName, ""), odd}),
+        {archive("Method.song", {doc(songName, automated), doc(mixerName, channel("c")), doc(poolName, ""), odd}),
          "Unsupported compression"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
         EXPECT_EQ(errorOf([&] { analyseProject(c.path, -12); }), c.message);
     }
+    // An envelope that no region names is never read.
+    const QString unread = archive("Unread.song", {doc(songName, song), doc(mixerName, channel("c")), doc(poolName, ""), odd});
+    EXPECT_EQ(analyseProject(unread, -12).rows.size(), 1u);
 }
 
 TEST(StudioPlan, RefusesDocumentsThatDeclareMoreThanItHolds)
