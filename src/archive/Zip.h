@@ -68,6 +68,10 @@ public:
     virtual bool next(QByteArrayView& block) = 0;
     // Once next() gave the end: the first block as it finally is.
     virtual QByteArray finalFirst() = 0;
+    // The most the contents come to, when known (-1 when not), asked once
+    // their first megabyte is in: contents that may outgrow 32-bit sizes get
+    // the ZIP64 field in their header from the start, not on a second pass.
+    virtual qint64 sizeAtMost() { return -1; }
 };
 
 // An addition whose contents are made as the archive is written. `open`

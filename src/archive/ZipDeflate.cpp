@@ -162,7 +162,8 @@ struct Outgrown {};
 // differs from the one they started with, the stored bytes are patched where
 // that gives build()'s bytes, else the entry is written again with the head
 // now known. Contents that outgrow 32-bit sizes are written again with the
-// ZIP64 field in their header, which must be there before the data.
+// ZIP64 field in their header, which must be there before the data, unless
+// the size they said they come to at most called for it from the start.
 void writeStreamed(NewFile& out, ZipEntry& e, const ZipStreamed& streamed, Deflate& deflater)
 {
     const qint64 offset = out.size();
@@ -189,10 +190,11 @@ void writeStreamed(NewFile& out, ZipEntry& e, const ZipStreamed& streamed, Defla
 
         const int level = probe(lead.constData());
         const QByteArray probed = lead.left(probeBytes);
+        const qint64 limit = limit32();
+        zip64 = zip64 || blocks->sizeAtMost() > limit;
         const qint64 dataStart = offset + localHeaderLength(e, zip64);
         QByteArray header(qsizetype(dataStart - offset), '\0');
         out.append(header.constData(), header.size());
-        const qint64 limit = limit32();
         qint64 stored = 0;
         auto put = [&](const char* data, qint64 size) {
             stored += size;

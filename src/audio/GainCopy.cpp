@@ -169,6 +169,11 @@ bool GainStream::next(QByteArray& block)
     return got > 0;
 }
 
+qint64 GainStream::sizeAtMost() const
+{
+    return framesAtMost < 0 ? -1 : header.size() + qint64(framesAtMost) * channels * 4;
+}
+
 QByteArray GainStream::finalHead() const
 {
     if (frames == declared)

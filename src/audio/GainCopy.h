@@ -57,6 +57,10 @@ public:
     // Once next() is done: the header for the frames that were read.
     QByteArray finalHead() const;
 
+    // The most bytes the copy comes to, header and samples, as the source
+    // states its length (exact for most decoders); -1 when it does not.
+    qint64 sizeAtMost() const;
+
 private:
     std::unique_ptr<AudioReader> reader;
     QString name;

@@ -398,8 +398,9 @@ QByteArray noise(qsizetype size, quint32 state = 1)
 // into `last` at the end (when given), then blocks of `block` bytes.
 class Blocks final : public ZipBlocks {
 public:
-    Blocks(const QByteArray& contents, qsizetype head, qsizetype block, const QByteArray& last, int& opened)
-        : contents(contents), head(head), block(block), last(last)
+    Blocks(const QByteArray& contents, qsizetype head, qsizetype block, const QByteArray& last, int& opened,
+           qint64 atMost = -1)
+        : contents(contents), head(head), block(block), last(last), atMost(atMost)
     {
         ++opened;
     }
@@ -413,11 +414,13 @@ public:
         return true;
     }
     QByteArray finalFirst() override { return last.isNull() ? contents.left(head) : last; }
+    qint64 sizeAtMost() override { return atMost; }
 
 private:
     QByteArray contents;
     qsizetype head, block;
     QByteArray last;
+    qint64 atMost;
     qsizetype at = 0;
 };
 
@@ -474,6 +477,17 @@ TEST(ZipWrite, StreamedContentsGiveTheBytesOfContentsInMemory)
     }
     EXPECT_UNZIP_ACCEPTS(s.path("stored blocks, the head put right in place.dawproject"));
     EXPECT_UNZIP_ACCEPTS(s.path("compressed text past the limit, its head changed.dawproject"));
+
+    // Contents that say beforehand they may outgrow 32-bit sizes are written once.
+    const Zip32Limit limit(2 << 20);
+    const QByteArray contents = noise(3 << 20);
+    int opened = 0;
+    const std::vector<ZipStreamed> additions{
+        {"audio/new.wav", [&] { return std::make_unique<Blocks>(contents, 44, 65536, QByteArray(), opened, 3 << 20); }}};
+    const QString path = s.path("known.dawproject");
+    writeNewFile(path, [&](NewFile& out) { zip.write(out, {}, additions); });
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(testkit::readAll(path), zip.build({}, {{"audio/new.wav", contents}}));
 }
 
 TEST(ZipWrite, AStreamedWriteThatFailsLeavesNothing)

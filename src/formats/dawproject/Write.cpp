@@ -80,6 +80,7 @@ private:
         bool started = false;
         bool ended = false;
         bool taken = false;
+        qint64 sizeAtMost = -1;   // what the copy comes to at most, once it has started
         std::exception_ptr error;
         QByteArray last;   // the head the copy ended with
     };
@@ -126,6 +127,11 @@ private:
                 std::rethrow_exception(q.error);
             return q.last;
         }
+        qint64 sizeAtMost() override
+        {
+            const std::lock_guard<std::mutex> guard(q.lock);
+            return q.sizeAtMost;
+        }
 
     private:
         Copies& copies;
@@ -154,6 +160,7 @@ private:
             return true;
         }
         QByteArray finalFirst() override { return stream.finalHead(); }
+        qint64 sizeAtMost() override { return stream.sizeAtMost(); }
 
     private:
         GainStream stream;
@@ -203,6 +210,10 @@ private:
             const Copy& c = list[i];
             // The entry's bytes: a stored entry read where it lies, a deflated one inflated as it is read.
             GainStream stream(zip.source(zip.entry(c.old)), c.old, c.k, context.cancelled.get());
+            {
+                const std::lock_guard<std::mutex> guard(q.lock);
+                q.sizeAtMost = stream.sizeAtMost();
+            }
             push(q, stream.head());
             for (;;) {
                 QByteArray block;
