@@ -7,7 +7,6 @@
 #include "text/Utf8.h"
 
 #include <QStringDecoder>
-#include <QtEndian>
 
 #include <algorithm>
 #include <limits>
@@ -39,17 +38,18 @@ constexpr quint64 maxEntries = 1000000;
 
 quint16 le16(const char* p)
 {
-    return qFromLittleEndian<quint16>(p);
+    const auto* b = reinterpret_cast<const uchar*>(p);
+    return quint16(b[0] | b[1] << 8);
 }
 
 quint32 le32(const char* p)
 {
-    return qFromLittleEndian<quint32>(p);
+    return le16(p) | quint32(le16(p + 2)) << 16;
 }
 
 quint64 le64(const char* p)
 {
-    return qFromLittleEndian<quint64>(p);
+    return le32(p) | quint64(le32(p + 4)) << 32;
 }
 
 // The file read forward in blocks: the central directory, record by record.

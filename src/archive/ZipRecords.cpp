@@ -53,8 +53,9 @@ QByteArray withoutZip64(const QByteArray& extra)
     for (qsizetype at = 0; at < extra.size();) {
         if (extra.size() - at < 4)
             return extra;
-        const quint16 tag = qFromLittleEndian<quint16>(extra.constData() + at);
-        const qsizetype length = 4 + qFromLittleEndian<quint16>(extra.constData() + at + 2);
+        const auto* b = reinterpret_cast<const uchar*>(extra.constData() + at);
+        const quint16 tag = quint16(b[0] | b[1] << 8);
+        const qsizetype length = 4 + (b[2] | b[3] << 8);
         if (length > extra.size() - at)
             return extra;
         if (tag != zip64Tag)

@@ -59,8 +59,8 @@ void refuseLargeDocuments(const Zip& zip)
     for (const QString& name : {songEntry, mixerEntry, poolEntry}) {
         const auto entry = std::find_if(zip.entries.begin(), zip.entries.end(),
                                         [&](const ZipEntry& e) { return e.name() == name; });
-        if (entry != zip.entries.end())
-            total += entry->method == 0 ? entry->csize : entry->usize;
+        if (entry != zip.entries.end())   // each counted up to past the limit: ZIP64 sizes could overflow the sum
+            total += qint64(std::min<quint64>(entry->method == 0 ? entry->csize : entry->usize, documentsLimit + 1));
     }
     if (total > documentsLimit)
         throw EngineError(tooLargeMessage());

@@ -305,6 +305,15 @@ TEST(StudioPlan, RefusesDocumentsThatDeclareMoreThanItHolds)
     const QString at = s.file("At.song", fixtures::makeZip({claiming(songName, song, studio::documentsLimit - rest),
                                                             mixer, pool}));
     EXPECT_EQ(errorOf([&] { analyseProject(at, -12); }), "Bad project file");
+    // ZIP64 sizes near 2^64 are as much too large: their sum does not run over.
+    Member endless = doc(songName, song);
+    endless.usize = ~quint64(0) - 1000;
+    endless.zip64 = true;
+    Member endlessPool = pool;
+    endlessPool.usize = 5000;
+    endlessPool.zip64 = true;
+    const QString wrapped = s.file("Wrapped.song", fixtures::makeZip({endless, mixer, endlessPool}));
+    EXPECT_EQ(errorOf([&] { analyseProject(wrapped, -12); }), "This project is too large to read.");
     const auto turkish = testkit::runTrimly({"--plan", over, "-12"}, testkit::turkish());
     EXPECT_EQ(turkish.status, 1);
     EXPECT_EQ(turkish.out, QString::fromUtf8("Bu proje okunamayacak kadar büyük.\n"));
