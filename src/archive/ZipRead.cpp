@@ -95,16 +95,16 @@ qint64 findEndRecord(const QByteArray& tail)
 // those of its fields that are all ones, in the order usize, csize, offset.
 // A field marked so without a ZIP64 field stays as it reads; a ZIP64 field
 // too short for the fields marked is a bad project file.
-void readZip64Extra(ZipEntry& e, bool usize, bool csize, bool offset)
+// `x` holds the extra field's `size` bytes.
+void readZip64Extra(ZipEntry& e, const char* x, qsizetype size, bool usize, bool csize, bool offset)
 {
-    const QByteArray& x = e.extra;
-    for (qsizetype at = 0; x.size() - at >= 4;) {
-        const quint16 tag = le16(x.constData() + at);
-        const qsizetype length = le16(x.constData() + at + 2);
-        if (length > x.size() - at - 4)
+    for (qsizetype at = 0; size - at >= 4;) {
+        const quint16 tag = le16(x + at);
+        const qsizetype length = le16(x + at + 2);
+        if (length > size - at - 4)
             return;
         if (tag == zip64Tag) {
-            const char* p = x.constData() + at + 4;
+            const char* p = x + at + 4;
             const qsizetype needed = 8 * (int(usize) + int(csize) + int(offset));
             if (length < needed)
                 badFile();
@@ -237,7 +237,8 @@ Zip Zip::open(std::shared_ptr<ByteSource> source)
         entry.nameBytes = QByteArray(v, n);
         entry.extra = QByteArray(v + n, x);
         entry.comment = QByteArray(v + n + x, c);
-        readZip64Extra(entry, entry.usize == marker32, entry.csize == marker32, quint32(entry.localOffset) == marker32);
+        readZip64Extra(entry, v + n, x, entry.usize == marker32, entry.csize == marker32,
+                       quint32(entry.localOffset) == marker32);
         if (const QString name = entry.name(); !zip.names.contains(name))   // the first of twins is the one found
             zip.names.insert(name, qsizetype(zip.entries.size()));
         zip.entries.push_back(std::move(entry));
@@ -266,8 +267,10 @@ qint64 Zip::dataOffset(const ZipEntry& entry) const
     // zero (data descriptors) or all ones (ZIP64), the central directory's
     // are the ones that count.
     const qint64 o = entry.localOffset;
-    const QByteArray lengths = slice(o + 26, 4);
-    const qint64 start = o + localHeaderSize + le16(lengths.constData()) + le16(lengths.constData() + 2);
+    char lengths[4];
+    if (o < 0 || o > file->size() - 30 || !readExactly(*file, o + 26, lengths, 4))
+        badFile();
+    const qint64 start = o + localHeaderSize + le16(lengths) + le16(lengths + 2);
     const qint64 size = file->size();
     if (start > size || entry.csize > quint64(size - start))
         badFile();
