@@ -244,7 +244,7 @@ void dawprojectSeeds(const QString& corpus)
                 if (e.name() != QLatin1String("project.xml") && e.name() != QLatin1String("metadata.xml"))
                     parts.insert(parts.end(), {e.name().toUtf8(), wav});
             seed("DawprojectFileFuzz", joined(parts));
-            seed("ZipFuzz", zip.bytes);
+            seed("ZipFuzz", trimly::readWholeFile(path));
         } catch (const EngineError&) {
         }
     }

@@ -2,6 +2,7 @@
 // inflation, and a rewrite that must read back with the same stored bytes.
 #include "Engine.h"
 #include "archive/Zip.h"
+#include "archive/ZipRecords.h"
 
 #include <QByteArray>
 #include <cstddef>
@@ -52,10 +53,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (size_t i = 0; i < zip.entries.size(); ++i) {
         const ZipEntry& a = zip.entries[i];
         const ZipEntry& b = again.entries[i];
-        if (a.nameBytes != b.nameBytes || a.extra != b.extra || a.comment != b.comment)
+        // The extra field is kept but for its ZIP64 block, made anew where the sizes need one.
+        if (a.nameBytes != b.nameBytes || !b.extra.startsWith(trimly::zip::withoutZip64(a.extra)) ||
+            a.comment != b.comment)
             __builtin_trap();
         const bool replaced = replacements.contains(a.name());
-        if (replaced ? again.data(b) != bytes.left(64) : again.rawData(b) != zip.rawData(a) || b.crc != a.crc)
+        if (replaced ? again.data(b) != bytes.left(64)
+                     : again.rawData(b) != zip.rawData(a) || b.crc != a.crc || b.usize != a.usize)
             __builtin_trap();
     }
     return 0;

@@ -128,22 +128,32 @@ struct Contents {
 } // namespace
 
 // Writes the contents `d` of `e` at the end of `out`, deflated whole.
-void writeContents(NewFile& out, ZipEntry& e, const QByteArray& d, Deflate& deflater, qint64 centralSize, qint64 limit)
+void writeContents(NewFile& out, ZipEntry& e, const QByteArray& d, Deflate& deflater)
 {
-    const qint64 offset = out.size();
+    // Room for the longest header before the data; the header goes right
+    // before the data once the sizes tell whether it has a ZIP64 field.
+    const qint64 room = localHeaderLength(e, true);
     const qint64 capacity = deflater.bound(d.size());
-    QByteArray data(qsizetype(localHeaderSize + e.nameBytes.size() + capacity), Qt::Uninitialized);
-    char* at = data.data() + localHeaderSize + e.nameBytes.size();
+    QByteArray data(qsizetype(room + capacity), Qt::Uninitialized);
+    char* at = data.data() + room;
     const qint64 stored = deflater.compress(d, at, capacity, levelFor(d.constData(), d.size()));
-    if (offset + stored + centralSize > limit)
-        tooLarge();
     e.method = 8;
     e.crc = quint32(crc32_z(0, reinterpret_cast<const Bytef*>(d.constData()), size_t(d.size())));
-    e.csize = quint32(stored);
-    e.usize = quint32(d.size());
-    writeLocalHeader(data.data(), e);
-    out.append(data.constData(), localHeaderSize + e.nameBytes.size() + stored);
+    e.csize = quint64(stored);
+    e.usize = quint64(d.size());
+    const bool zip64 = needsZip64(e);
+    const qint64 header = localHeaderLength(e, zip64);
+    writeLocalHeader(at - header, e, zip64);
+    out.append(at - header, header + stored);
 }
+
+namespace {
+
+// Raised inside a pass whose entry outgrows the 32-bit sizes of a header
+// written without the ZIP64 field.
+struct Outgrown {};
+
+} // namespace
 
 // Writes an entry whose contents come block by block, deflated as build()
 // deflates contents in memory: under 1 MiB whole (they are held), else
@@ -151,14 +161,15 @@ void writeContents(NewFile& out, ZipEntry& e, const QByteArray& d, Deflate& defl
 // header goes in its place at the end. When the head the contents end with
 // differs from the one they started with, the stored bytes are patched where
 // that gives build()'s bytes, else the entry is written again with the head
-// now known.
-void writeStreamed(NewFile& out, ZipEntry& e, const ZipStreamed& streamed, Deflate& deflater, qint64 centralSize,
-                   qint64 limit)
+// now known. Contents that outgrow 32-bit sizes are written again with the
+// ZIP64 field in their header, which must be there before the data, unless
+// the size they said they come to at most called for it from the start.
+void writeStreamed(NewFile& out, ZipEntry& e, const ZipStreamed& streamed, Deflate& deflater)
 {
     const qint64 offset = out.size();
-    const qint64 dataStart = offset + localHeaderSize + e.nameBytes.size();
     std::optional<QByteArray> knownFirst;
-    for (int pass = 0; pass < 2; ++pass) {
+    bool zip64 = false;
+    for (;;) {
         const std::unique_ptr<ZipBlocks> blocks = streamed.open();
         Contents contents{*blocks, knownFirst, {}};
         QByteArray lead;   // the start, held until it decides the level
@@ -173,19 +184,22 @@ void writeStreamed(NewFile& out, ZipEntry& e, const ZipStreamed& streamed, Defla
             const QByteArray last = blocks->finalFirst();
             if (last != contents.first)
                 lead = last + lead.mid(contents.first.size());
-            writeContents(out, e, lead, deflater, centralSize, limit);
+            writeContents(out, e, lead, deflater);
             return;
         }
 
         const int level = probe(lead.constData());
         const QByteArray probed = lead.left(probeBytes);
-        QByteArray header(qsizetype(localHeaderSize + e.nameBytes.size()), '\0');
+        const qint64 limit = limit32();
+        zip64 = zip64 || blocks->sizeAtMost() > limit;
+        const qint64 dataStart = offset + localHeaderLength(e, zip64);
+        QByteArray header(qsizetype(dataStart - offset), '\0');
         out.append(header.constData(), header.size());
         qint64 stored = 0;
         auto put = [&](const char* data, qint64 size) {
             stored += size;
-            if (offset + stored + centralSize > limit)
-                tooLarge();
+            if (!zip64 && stored > limit)
+                throw Outgrown{};
             out.append(data, size);
         };
         auto patch = [&](qint64 at, const char* data, qint64 size) { out.overwrite(dataStart + at, data, size); };
@@ -200,24 +214,33 @@ void writeStreamed(NewFile& out, ZipEntry& e, const ZipStreamed& streamed, Defla
             else
                 deflater.feed(data, size, false, put);
         };
-        if (level != Z_NO_COMPRESSION)
-            deflater.start(level);
-        feed(lead.constData(), lead.size());
-        lead = QByteArray();
-        while (contents.next(block)) {
-            usize += block.size();
-            if (usize > maxContents)
-                tooLarge();
-            crcRest = quint32(crc32_z(crcRest, reinterpret_cast<const Bytef*>(block.data()), size_t(block.size())));
-            feed(block.data(), block.size());
+        try {
+            if (level != Z_NO_COMPRESSION)
+                deflater.start(level);
+            feed(lead.constData(), lead.size());
+            lead = QByteArray();
+            while (contents.next(block)) {
+                usize += block.size();
+                if (!zip64 && usize > limit)
+                    throw Outgrown{};
+                crcRest = quint32(crc32_z(crcRest, reinterpret_cast<const Bytef*>(block.data()), size_t(block.size())));
+                feed(block.data(), block.size());
+            }
+            if (level == Z_NO_COMPRESSION)
+                storedBlocks.finish(put, patch);
+            else
+                deflater.feed(nullptr, 0, true, put);
+        } catch (const Outgrown&) {
+            out.truncate(offset);
+            zip64 = true;
+            continue;
         }
-        if (level == Z_NO_COMPRESSION)
-            storedBlocks.finish(put, patch);
-        else
-            deflater.feed(nullptr, 0, true, put);
 
         const QByteArray last = blocks->finalFirst();
         if (last != contents.first) {
+            // The contents are not the same from one making to the next.
+            if (knownFirst)
+                throw EngineError(QStringLiteral("Compression failed"));
             // In stored blocks the head lies as it is at the start of the
             // first block: it can be put right in place, when the probe of
             // the start as it really is chooses stored blocks too.
@@ -236,15 +259,14 @@ void writeStreamed(NewFile& out, ZipEntry& e, const ZipStreamed& streamed, Defla
         e.method = 8;
         e.crc = quint32(crc32_combine(crc32_z(0, reinterpret_cast<const Bytef*>(last.constData()), size_t(last.size())),
                                       crcRest, z_off_t(usize - last.size())));
-        e.csize = quint32(stored);
-        e.usize = quint32(usize);
-        writeLocalHeader(header.data(), e);
+        e.csize = quint64(stored);
+        e.usize = quint64(usize);
+        // A header written with the ZIP64 field keeps it, whatever the sizes
+        // came to: the data lies after it.
+        writeLocalHeader(header.data(), e, zip64);
         out.overwrite(offset, header.constData(), header.size());
         return;
     }
-    // The second pass gave another head than the first: the contents are not
-    // the same from one making to the next.
-    throw EngineError(QStringLiteral("Compression failed"));
 }
 
 } // namespace trimly::zip

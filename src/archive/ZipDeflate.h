@@ -15,15 +15,13 @@ class NewFile;
 namespace zip {
 
 // Writes the contents `d` of `e`, deflated whole, after its local header at
-// the end of `out`, and sets the method, CRC and sizes of `e`. Raises
-// tooLarge() when the archive would pass `limit` with the `centralSize`
-// bytes of central directory still to come.
-void writeContents(NewFile& out, ZipEntry& e, const QByteArray& d, Deflate& deflater, qint64 centralSize, qint64 limit);
+// the end of `out` (with the ZIP64 extra field when the sizes need it), and
+// sets the method, CRC and sizes of `e`.
+void writeContents(NewFile& out, ZipEntry& e, const QByteArray& d, Deflate& deflater);
 
 // The same for contents that come block by block, deflated as writeContents
 // deflates contents in memory: the same bytes for the same contents.
-void writeStreamed(NewFile& out, ZipEntry& e, const ZipStreamed& streamed, Deflate& deflater, qint64 centralSize,
-                   qint64 limit);
+void writeStreamed(NewFile& out, ZipEntry& e, const ZipStreamed& streamed, Deflate& deflater);
 
 } // namespace zip
 } // namespace trimly

@@ -5,9 +5,9 @@
 #include "archive/ZipDeflate.h"
 #include "archive/ZipRecords.h"
 #include "files/NewFile.h"
+#include "files/Source.h"
 
 #include <algorithm>
-#include <atomic>
 #include <vector>
 
 namespace trimly {
@@ -15,14 +15,6 @@ namespace trimly {
 using namespace zip;
 
 namespace {
-
-std::atomic<qint64> sizeLimitOverride{0};
-
-qint64 sizeLimit()
-{
-    const qint64 v = sizeLimitOverride.load();
-    return v > 0 ? v : formatSizeLimit;
-}
 
 // One entry as it is written: its record (sizes, CRC and method as stored in
 // the new archive) and where its data comes from: new contents in memory,
@@ -47,22 +39,31 @@ public:
     qint64 size() const override { return bytes.size(); }
 };
 
+// Copies a kept entry's stored bytes from the source archive, a block at a time.
+void copyStored(const Zip& zip, NewFile& out, qint64 from, qint64 count)
+{
+    constexpr qint64 blockSize = qint64(1) << 20;
+    std::vector<char> block(size_t(std::min(count, blockSize)));
+    for (qint64 done = 0; done < count;) {
+        const qint64 n = std::min(blockSize, count - done);
+        if (!readExactly(*zip.file, from + done, block.data(), n))
+            throw EngineError(QStringLiteral("Bad project file"));
+        out.append(block.data(), n);
+        done += n;
+    }
+}
+
 // The whole archive, written entry by entry into `out`.
 void writeArchive(const Zip& zip, NewFile& out, std::vector<Item>& items)
 {
-    // What the format cannot hold is refused before any work: counts and
-    // lengths past their 16-bit fields, contents past 32-bit sizes.
-    if (qint64(items.size()) > maxEntries)
-        throw EngineError(pick(QStringLiteral("A project archive can hold at most 65,534 files."),
-                               QStringLiteral("Bir proje arşivinde en fazla 65.534 dosya olabilir.")));
+    // What the format cannot hold is refused before any work: names past
+    // their 16-bit length.
     qint64 centralSize = 0;
     for (Item& item : items) {
         const ZipEntry& e = item.entry;
         if (e.nameBytes.size() > maxNameBytes)
             throw EngineError(pick(QStringLiteral("A file name in the project archive is longer than 65,535 bytes."),
                                    QStringLiteral("Proje arşivindeki bir dosya adı 65.535 bayttan uzun.")));
-        if (item.contents && item.contents->size() > maxContents)
-            tooLarge();
         // A kept entry's data must lie in the source before its size is trusted.
         if (!item.contents && !item.streamed)
             item.source = zip.dataOffset(e);
@@ -70,52 +71,42 @@ void writeArchive(const Zip& zip, NewFile& out, std::vector<Item>& items)
     }
 
     Deflate deflater(Deflate::Wrapper::raw);
-    const qint64 limit = sizeLimit();
     QByteArray central;
     central.reserve(centralSize);
     for (Item& item : items) {
         ZipEntry& e = item.entry;
         const qint64 offset = out.size();
         if (item.contents) {
-            writeContents(out, e, *item.contents, deflater, central.size(), limit);
+            writeContents(out, e, *item.contents, deflater);
         } else if (item.streamed) {
-            writeStreamed(out, e, *item.streamed, deflater, central.size(), limit);
+            writeStreamed(out, e, *item.streamed, deflater);
         } else {
-            if (offset + qint64(e.csize) + central.size() > limit)
-                tooLarge();
-            char header[localHeaderSize + maxNameBytes];
-            writeLocalHeader(header, e);
-            out.append(header, localHeaderSize + e.nameBytes.size());
-            out.append(zip.bytes.constData() + item.source, e.csize);
+            const bool zip64 = needsZip64(e);
+            char header[localHeaderSize + maxNameBytes + 20];
+            writeLocalHeader(header, e, zip64);
+            out.append(header, localHeaderLength(e, zip64));
+            copyStored(zip, out, item.source, qint64(e.csize));
         }
-        appendCentralRecord(central, e, quint32(offset));
+        appendCentralRecord(central, e, offset);
     }
 
     const qint64 centralOffset = out.size();
+    const qint64 centralLength = central.size();
+    appendEnd(central, qint64(items.size()), centralLength, centralOffset);
     out.append(central.constData(), central.size());
-    char end[endRecordSize];
-    writeEndRecord(end, quint32(items.size()), quint32(central.size()), quint32(centralOffset));
-    out.append(end, endRecordSize);
 }
 
-} // namespace
-
-void setZipSizeLimitForTesting(qint64 bytes)
+// The entries to write and the contents each gets, for build() and the
+// write of contents in memory; an addition's contents also go to every kept
+// entry of its name.
+std::vector<Item> itemsOf(const Zip& zip, QHash<QString, QByteArray>& contents, const ZipAdditions& additions,
+                          const QSet<QString>& removals)
 {
-    sizeLimitOverride.store(bytes);
-}
-
-QByteArray Zip::build(const QHash<QString, QByteArray>& replacements, const ZipAdditions& additions,
-                      const QSet<QString>& removals) const
-{
-    // The entries to write and the contents each gets; an addition's contents
-    // also go to every kept entry of its name.
-    QHash<QString, QByteArray> contents = replacements;
     for (const auto& [name, data] : additions)
         contents.insert(name, data);
     std::vector<Item> items;
-    items.reserve(entries.size() + additions.size());
-    for (const ZipEntry& e : entries) {
+    items.reserve(zip.entries.size() + additions.size());
+    for (const ZipEntry& e : zip.entries) {
         const QString name = e.name();
         if (removals.contains(name))
             continue;
@@ -124,6 +115,16 @@ QByteArray Zip::build(const QHash<QString, QByteArray>& replacements, const ZipA
     }
     for (const auto& [name, data] : additions)
         items.push_back({addedEntry(name), &*contents.constFind(name)});
+    return items;
+}
+
+} // namespace
+
+QByteArray Zip::build(const QHash<QString, QByteArray>& replacements, const ZipAdditions& additions,
+                      const QSet<QString>& removals) const
+{
+    QHash<QString, QByteArray> contents = replacements;
+    std::vector<Item> items = itemsOf(*this, contents, additions, removals);
     MemoryFile out;
     writeArchive(*this, out, items);
     return std::move(out.bytes);
@@ -160,7 +161,9 @@ void Zip::write(NewFile& out, const QHash<QString, QByteArray>& replacements, co
 void Zip::write(const QString& path, const QHash<QString, QByteArray>& replacements, const ZipAdditions& additions,
                 const QSet<QString>& removals) const
 {
-    writeNewFile(path, build(replacements, additions, removals));
+    QHash<QString, QByteArray> contents = replacements;
+    std::vector<Item> items = itemsOf(*this, contents, additions, removals);
+    writeNewFile(path, [&](NewFile& out) { writeArchive(*this, out, items); });
 }
 
 } // namespace trimly

@@ -31,16 +31,21 @@ std::unique_ptr<AudioReader> AudioReader::open(const QString& path, QString* err
     return nullptr;
 }
 
-std::unique_ptr<AudioReader> AudioReader::open(const QByteArray& bytes, const QString& name, QString* error)
+std::unique_ptr<AudioReader> AudioReader::open(std::shared_ptr<ByteSource> source, const QString& name, QString* error)
 {
     QString reason;
-    if (auto reader = openSndfile(bytes, &reason))
+    if (auto reader = openSndfile(source, &reason))
         return reader;
-    if (auto reader = openFfmpeg(bytes, name))
+    if (auto reader = openFfmpeg(source, name))
         return reader;
     if (error)
         *error = reason;
     return nullptr;
+}
+
+std::unique_ptr<AudioReader> AudioReader::open(const QByteArray& bytes, const QString& name, QString* error)
+{
+    return open(bytesSource(bytes), name, error);
 }
 
 float maxMagnitude(const float* x, int64_t n, float start)

@@ -14,6 +14,8 @@
 
 namespace trimly {
 
+class ByteSource;
+
 // Frames handed over per read: one reused buffer of this many frames.
 constexpr int64_t audioBlockFrames = 65536;
 
@@ -35,9 +37,15 @@ public:
     // `error`, when given, receives a short description of why.
     static std::unique_ptr<AudioReader> open(const QString& path, QString* error = nullptr);
 
-    // The same for a file's bytes in memory (an archive entry, say), with the
-    // file's `name` as a hint to the format. The reader keeps `bytes` (shared,
-    // not copied): a view made with QByteArray::fromRawData must outlive it.
+    // The same for a file's bytes read where they lie (an archive entry, say),
+    // with the file's `name` as a hint to the format. The reader keeps the
+    // source and reads it as it goes, from its own thread only; a read that
+    // fails (a damaged entry) is a read failure of the audio, not its end.
+    static std::unique_ptr<AudioReader> open(std::shared_ptr<ByteSource> source, const QString& name,
+                                             QString* error = nullptr);
+
+    // The same for a file's bytes in memory, kept (shared, not copied): a
+    // view made with QByteArray::fromRawData must outlive the reader.
     static std::unique_ptr<AudioReader> open(const QByteArray& bytes, const QString& name, QString* error = nullptr);
 
     virtual int64_t frames() = 0;             // length in frames, exact

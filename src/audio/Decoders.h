@@ -2,14 +2,15 @@
 #pragma once
 
 #include "audio/AudioFile.h"
+#include "files/Source.h"
 
 namespace trimly {
 
 std::unique_ptr<AudioReader> openSndfile(const QString& path, QString* error);
 std::unique_ptr<AudioReader> openFfmpeg(const QString& path);
 
-// The same over bytes in memory; `name` hints at the format.
-std::unique_ptr<AudioReader> openSndfile(const QByteArray& bytes, QString* error);
-std::unique_ptr<AudioReader> openFfmpeg(const QByteArray& bytes, const QString& name);
+// The same over bytes read where they lie; `name` hints at the format.
+std::unique_ptr<AudioReader> openSndfile(std::shared_ptr<ByteSource> source, QString* error);
+std::unique_ptr<AudioReader> openFfmpeg(std::shared_ptr<ByteSource> source, const QString& name);
 
 } // namespace trimly

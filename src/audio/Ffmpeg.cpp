@@ -32,33 +32,33 @@ std::chrono::steady_clock::duration timeFor(int64_t bytes)
     return std::chrono::seconds(10) + std::chrono::seconds(bytes >> 20);
 }
 
-// Nothing is opened from inside a file read from memory.
+// Nothing is opened from inside a file read through our own context.
 int openNothing(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**)
 {
     return AVERROR(EPERM);
 }
 
-// Where a session reads: a local file by path, or bytes in memory with a
-// name that hints at the format.
+// Where a session reads: a local file by path, or bytes read where they lie
+// (an archive entry, say) with a name that hints at the format.
 struct Source {
     QByteArray path;
-    QByteArray bytes;
+    std::shared_ptr<ByteSource> bytes;
     QByteArray name;
-    bool inMemory = false;
 };
 
-// Bytes in memory read through a custom AVIOContext.
+// Bytes read where they lie, through a custom AVIOContext: nothing but them.
 struct Cursor {
-    QByteArray bytes;
+    std::shared_ptr<ByteSource> bytes;
     int64_t at = 0;
 
     static int read(void* user, uint8_t* to, int size)
     {
         Cursor& c = *static_cast<Cursor*>(user);
-        const int64_t n = std::min<int64_t>(size, c.bytes.size() - c.at);
-        if (n <= 0)
+        const qint64 n = c.bytes->read(c.at, reinterpret_cast<char*>(to), size);
+        if (n < 0)
+            return AVERROR(EIO);
+        if (n == 0)
             return AVERROR_EOF;
-        std::memcpy(to, c.bytes.constData() + c.at, size_t(n));
         c.at += n;
         return int(n);
     }
@@ -66,8 +66,8 @@ struct Cursor {
     {
         Cursor& c = *static_cast<Cursor*>(user);
         if (whence & AVSEEK_SIZE)
-            return c.bytes.size();
-        const int64_t base = (whence & 3) == SEEK_CUR ? c.at : (whence & 3) == SEEK_END ? c.bytes.size() : 0;
+            return c.bytes->size();
+        const int64_t base = (whence & 3) == SEEK_CUR ? c.at : (whence & 3) == SEEK_END ? c.bytes->size() : 0;
         if (base + offset < 0)
             return -1;
         c.at = base + offset;
@@ -89,7 +89,7 @@ struct Session {
     bool flushing = false;  // the demuxer is at its end, the decoder is being emptied
     int64_t lastPts = AV_NOPTS_VALUE;   // time stamp of the last frame given, in the stream's time base
 
-    AVIOContext* io = nullptr;   // bytes in memory: the context that reads them
+    AVIOContext* io = nullptr;   // bytes where they lie: the context that reads them
     Cursor cursor;
 
     // When to give up: past the deadline, or when the reader's stop flag (the
@@ -132,7 +132,7 @@ struct Session {
     bool open(const Source& source, const std::atomic<bool>* const* stopFlag)
     {
         stop = stopFlag;
-        if (source.inMemory ? !openMemory(source) : !openFile(source.path))
+        if (source.bytes ? !openSource(source) : !openFile(source.path))
             return false;
         if (ffmpeg()->avformat_find_stream_info(format, nullptr) < 0)
             return false;
@@ -182,7 +182,7 @@ struct Session {
 
     // No protocol at all: the demuxer reads the bytes through our context;
     // the name only helps it guess the format.
-    bool openMemory(const Source& source)
+    bool openSource(const Source& source)
     {
         constexpr int bufferSize = 1 << 16;
         cursor.bytes = source.bytes;
@@ -194,7 +194,7 @@ struct Session {
             ffmpeg()->av_freep(&buffer);
             return false;
         }
-        deadline = std::chrono::steady_clock::now() + timeFor(source.bytes.size());
+        deadline = std::chrono::steady_clock::now() + timeFor(source.bytes->size());
         if (!allocate())
             return false;
         format->pb = io;
@@ -216,7 +216,7 @@ struct Session {
     int next(std::vector<float>& out)
     {
         while (!drained) {
-            if (interrupted(this))
+            if (interrupted(this) || (cursor.bytes && cursor.bytes->failed()))
                 return -1;
             const int got = ffmpeg()->avcodec_receive_frame(codec, frame);
             if (got == 0) {
@@ -472,14 +472,13 @@ std::unique_ptr<AudioReader> openFfmpeg(const QString& path)
     return reader;
 }
 
-std::unique_ptr<AudioReader> openFfmpeg(const QByteArray& bytes, const QString& name)
+std::unique_ptr<AudioReader> openFfmpeg(std::shared_ptr<ByteSource> bytes, const QString& name)
 {
     if (!ffmpeg())
         return nullptr;
     Source source;
-    source.bytes = bytes;
+    source.bytes = std::move(bytes);
     source.name = name.toUtf8();
-    source.inMemory = true;
     auto reader = std::make_unique<FfmpegReader>(std::move(source));
     if (!reader->start())
         return nullptr;

@@ -4,6 +4,7 @@
 #include "Context.h"
 #include "Engine.h"
 #include "Paths.h"
+#include "files/Source.h"
 
 #include <unistd.h>
 
@@ -123,10 +124,15 @@ void writeGainCopy(const QString& source, const QString& destination, double gai
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "float WAVE samples are little-endian");
 
 GainStream::GainStream(const QByteArray& bytes, const QString& name, double gain, const std::atomic<bool>* stop)
+    : GainStream(bytesSource(bytes), name, gain, stop)
+{
+}
+
+GainStream::GainStream(std::shared_ptr<ByteSource> source, const QString& name, double gain, const std::atomic<bool>* stop)
     : name(name), k(float(gain)), stop(stop)
 {
     QString why;
-    reader = AudioReader::open(bytes, name, &why);
+    reader = AudioReader::open(std::move(source), name, &why);
     if (!reader)
         cannotRead(name, why);
     channels = reader->channels();
@@ -163,6 +169,11 @@ bool GainStream::next(QByteArray& block)
         tooLongForWave(name);
     frames += got;
     return got > 0;
+}
+
+qint64 GainStream::sizeAtMost() const
+{
+    return framesAtMost < 0 ? -1 : header.size() + qint64(framesAtMost) * channels * 4;
 }
 
 QByteArray GainStream::finalHead() const

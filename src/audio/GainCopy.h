@@ -26,6 +26,7 @@ void writeGainCopy(const QString& source, const QString& destination, double gai
                    const std::atomic<bool>* stop = nullptr, bool durable = true, float* peak = nullptr);
 
 class AudioReader;
+class ByteSource;
 
 // A gain copy made in memory, block by block, for a writer that takes it as
 // it comes: head() and then the blocks of next() are the bytes writeGainCopy
@@ -34,9 +35,12 @@ class AudioReader;
 // for the frames actually read. Memory does not grow with the audio.
 class GainStream {
 public:
-    // Opens the audio file whose bytes are `bytes` (kept, not copied; see
+    // Opens the audio file whose bytes `source` reads where they lie (see
     // AudioReader::open); `name` is its file name, for the format and for
     // messages. Raises as writeGainCopy does for a source it cannot open.
+    GainStream(std::shared_ptr<ByteSource> source, const QString& name, double gain,
+               const std::atomic<bool>* stop = nullptr);
+    // The same for the file's bytes in memory (kept, not copied).
     GainStream(const QByteArray& bytes, const QString& name, double gain, const std::atomic<bool>* stop = nullptr);
     ~GainStream();
     GainStream(const GainStream&) = delete;
@@ -53,6 +57,10 @@ public:
 
     // Once next() is done: the header for the frames that were read.
     QByteArray finalHead() const;
+
+    // The most bytes the copy comes to, header and samples, as the source
+    // states its length (exact for most decoders); -1 when it does not.
+    qint64 sizeAtMost() const;
 
 private:
     std::unique_ptr<AudioReader> reader;

@@ -44,13 +44,14 @@ Seeking seekingOf(const SF_INFO& info)
     }
 }
 
-// A file in memory for libsndfile's virtual I/O: read from `bytes`, or (for
-// writing) only counted, its first `keep` bytes kept in `bytes`.
+// A file in memory for libsndfile's virtual I/O, for writing: only counted,
+// its first `keep` bytes kept in `bytes`; bytes written past what is kept
+// read back as zeros (they were silence).
 struct MemoryFile {
     QByteArray bytes;
     sf_count_t at = 0;
     sf_count_t length = 0;
-    sf_count_t keep = 0;   // writing: how many of the first bytes are kept
+    sf_count_t keep = 0;
 
     static MemoryFile& of(void* user) { return *static_cast<MemoryFile*>(user); }
 
@@ -67,7 +68,6 @@ struct MemoryFile {
     }
     static sf_count_t read(void* to, sf_count_t count, void* user)
     {
-        // Bytes written past what is kept read back as zeros (they were silence).
         MemoryFile& m = of(user);
         const sf_count_t n = std::max<sf_count_t>(0, std::min(count, m.length - m.at));
         const sf_count_t kept = std::max<sf_count_t>(0, std::min(n, sf_count_t(m.bytes.size()) - m.at));
@@ -94,10 +94,43 @@ struct MemoryFile {
     static SF_VIRTUAL_IO io() { return {size, seek, read, write, tell}; }
 };
 
+// A file read where it lies (an archive entry, say) for libsndfile's virtual
+// I/O. A read the source fails gives nothing, which libsndfile takes for the
+// end: the reader asks the source whether it failed.
+struct SourceFile {
+    std::shared_ptr<ByteSource> source;
+    sf_count_t at = 0;
+
+    static SourceFile& of(void* user) { return *static_cast<SourceFile*>(user); }
+
+    static sf_count_t size(void* user) { return of(user).source->size(); }
+    static sf_count_t tell(void* user) { return of(user).at; }
+    static sf_count_t seek(sf_count_t offset, int whence, void* user)
+    {
+        SourceFile& f = of(user);
+        const sf_count_t base = whence == SEEK_CUR ? f.at : whence == SEEK_END ? f.source->size() : 0;
+        if (offset < -base)
+            return -1;
+        f.at = base + offset;
+        return f.at;
+    }
+    static sf_count_t read(void* to, sf_count_t count, void* user)
+    {
+        SourceFile& f = of(user);
+        const qint64 n = f.source->read(f.at, static_cast<char*>(to), count);
+        if (n <= 0)
+            return 0;
+        f.at += n;
+        return n;
+    }
+    static sf_count_t write(const void*, sf_count_t, void*) { return 0; }
+    static SF_VIRTUAL_IO io() { return {size, seek, read, write, tell}; }
+};
+
 class SndfileReader final : public AudioReader {
 public:
-    SndfileReader(SNDFILE* file, const SF_INFO& info, std::unique_ptr<MemoryFile> memory = {})
-        : file(file), info(info), seeking(seekingOf(info)), memory(std::move(memory))
+    SndfileReader(SNDFILE* file, const SF_INFO& info, std::unique_ptr<SourceFile> source = {})
+        : file(file), info(info), seeking(seekingOf(info)), source(std::move(source))
     {
     }
     ~SndfileReader() override { sf_close(file); }
@@ -135,7 +168,7 @@ public:
     int64_t read(float* buffer, int64_t count) override
     {
         const sf_count_t got = sf_readf_float(file, buffer, count);
-        if (got < count && sf_error(file) != SF_ERR_NO_ERROR)
+        if (got < count && (sf_error(file) != SF_ERR_NO_ERROR || sourceFailed()))
             return -1;
         position += got;
         return got;
@@ -174,6 +207,8 @@ private:
 
     std::optional<float> rawPeak(int64_t first, int64_t count, int width);
 
+    bool sourceFailed() const { return source && source->source->failed(); }
+
     // Decodes and drops the frames up to `frame`.
     bool skipTo(int64_t frame)
     {
@@ -187,7 +222,7 @@ private:
     SNDFILE* file;
     SF_INFO info;
     Seeking seeking;
-    std::unique_ptr<MemoryFile> memory;   // what a reader over bytes in memory reads
+    std::unique_ptr<SourceFile> source;   // what a reader over bytes where they lie reads
     int64_t position = 0;
 };
 
@@ -236,7 +271,7 @@ std::optional<float> SndfileReader::rawPeak(int64_t first, int64_t count, int wi
             return std::nullopt;
         const int64_t want = std::min(remaining, blockFrames);
         const sf_count_t got = sf_read_raw(file, p, want * frameBytes);
-        if (got < 0 || (got < want * frameBytes && sf_error(file) != SF_ERR_NO_ERROR))
+        if (got < 0 || (got < want * frameBytes && (sf_error(file) != SF_ERR_NO_ERROR || sourceFailed())))
             return std::nullopt;
         const int64_t framesGot = got / frameBytes;
         if (framesGot == 0)
@@ -274,7 +309,7 @@ std::optional<float> SndfileReader::rawPeak(int64_t first, int64_t count, int wi
 namespace {
 // The reader of a file sf_open gave (null when it failed or makes no sense).
 std::unique_ptr<AudioReader> readerOf(SNDFILE* file, const SF_INFO& info, QString* error,
-                                      std::unique_ptr<MemoryFile> memory = {})
+                                      std::unique_ptr<SourceFile> source = {})
 {
     if (!file) {
         if (error)
@@ -285,7 +320,7 @@ std::unique_ptr<AudioReader> readerOf(SNDFILE* file, const SF_INFO& info, QStrin
         sf_close(file);
         return nullptr;
     }
-    return std::make_unique<SndfileReader>(file, info, std::move(memory));
+    return std::make_unique<SndfileReader>(file, info, std::move(source));
 }
 } // namespace
 
@@ -296,15 +331,14 @@ std::unique_ptr<AudioReader> openSndfile(const QString& path, QString* error)
     return readerOf(file, info, error);
 }
 
-std::unique_ptr<AudioReader> openSndfile(const QByteArray& bytes, QString* error)
+std::unique_ptr<AudioReader> openSndfile(std::shared_ptr<ByteSource> source, QString* error)
 {
-    auto memory = std::make_unique<MemoryFile>();
-    memory->bytes = bytes;
-    memory->length = bytes.size();
-    SF_VIRTUAL_IO io = MemoryFile::io();
+    auto opened = std::make_unique<SourceFile>();
+    opened->source = std::move(source);
+    SF_VIRTUAL_IO io = SourceFile::io();
     SF_INFO info{};
-    SNDFILE* file = sf_open_virtual(&io, SFM_READ, &info, memory.get());
-    return readerOf(file, info, error, std::move(memory));
+    SNDFILE* file = sf_open_virtual(&io, SFM_READ, &info, opened.get());
+    return readerOf(file, info, error, std::move(opened));
 }
 
 // ---- Writer ----------------------------------------------------------------

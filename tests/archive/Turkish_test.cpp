@@ -20,11 +20,6 @@ TEST(ZipInTurkish, TwoLanguageMessagesAreTurkishAndTheOthersStayEnglish)
     EXPECT_EQ(errorOf([&] { zip.text("a"); }), "Bad text encoding");
     EXPECT_EQ(errorOf([&] { zip.u16(-1); }), "Bad project file");
 
-    setZipSizeLimitForTesting(1);
-    EXPECT_EQ(errorOf([&] { zip.build({}); }), "Proje 4 GB sınırını aşıyor.");
-    setZipSizeLimitForTesting(0);
-    EXPECT_EQ(errorOf([&] { zip.build({}, ZipAdditions(65534, {"x", {}})); }),
-              "Bir proje arşivinde en fazla 65.534 dosya olabilir.");
     EXPECT_EQ(errorOf([&] { zip.build({}, {{QString(65536, QLatin1Char('n')), {}}}); }),
               "Proje arşivindeki bir dosya adı 65.535 bayttan uzun.");
 }

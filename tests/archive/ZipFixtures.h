@@ -17,7 +17,7 @@ struct Member {
     QByteArray name{};
     QByteArray data{};
     quint16 method = 0;
-    std::optional<quint32> usize{};      // default: the size of `data`
+    std::optional<quint64> usize{};      // default: the size of `data`
     std::optional<quint32> crc{};        // default: the CRC-32 of `data`
     quint16 flags = 0;
     quint16 time = 0x6D2A;               // 13:41:20
@@ -29,11 +29,21 @@ struct Member {
     QByteArray extra{};                  // extra field of the central record
     QByteArray comment{};
     bool descriptor = false;             // flag bit 3: zero sizes in the local header, a data descriptor after the data
+    // The sizes (and in the central record the offset) in ZIP64 extra fields
+    // put before `localExtra` and `extra`, their 32-bit fields all ones.
+    bool zip64 = false;
+    qint64 hole = 0;                     // bytes left unwritten before the local header (writeZip)
+    qint64 zeros = 0;                    // zero bytes stored after `data`, a hole too (writeZip); no descriptor
 };
 
 // The archive: local headers with data, the central directory, the end record
-// with `comment`.
-QByteArray makeZip(const std::vector<Member>& members, const QByteArray& comment = {});
+// with `comment`, and before it the ZIP64 end record and locator when `zip64End`
+// (the end record's count, directory size and offset then all ones).
+QByteArray makeZip(const std::vector<Member>& members, const QByteArray& comment = {}, bool zip64End = false);
+
+// The same written to a new file at `path`, each member's hole left as a
+// hole in the file (sparse: archives past 4 GiB take no room). Returns the path.
+QString writeZip(const QString& path, const std::vector<Member>& members, bool zip64End = false);
 
 // `data` as raw DEFLATE, and its CRC-32.
 QByteArray deflated(const QByteArray& data);
@@ -41,6 +51,13 @@ QByteArray deflated(const QByteArray& data);
 // (negative: raw DEFLATE; 16 added: gzip).
 QByteArray zlibDeflate(const QByteArray& data, int level, int windowBits);
 quint32 crcOf(const QByteArray& data);
+
+// Raw DEFLATE of `prefix`, `count` bytes of `pattern` repeated (its length
+// must divide 1 MiB), then `suffix`: gigabytes made in moments. After a full
+// flush the compressor starts afresh, so every whole megabyte of the pattern
+// gives the same bytes: compressed once, repeated.
+QByteArray deflatedRun(const QByteArray& prefix, const QByteArray& pattern, qint64 count, const QByteArray& suffix);
+QByteArray deflatedRun(const QByteArray& prefix, char fill, qint64 count, const QByteArray& suffix);
 
 // A deflated member holding `contents`.
 Member deflatedMember(const QByteArray& name, const QByteArray& contents);

@@ -1,11 +1,14 @@
 #include "archive/Zip.h"
 #include "Engine.h"
+#include "files/Source.h"
 #include "TestKit.h"
 #include "ZipFixtures.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
+#include <optional>
 
 using namespace trimly;
 using fixtures::Member;
@@ -59,7 +62,7 @@ TEST(ZipRead, ReadsEveryFieldOfTheCentralDirectoryInOrder)
     const QByteArray bytes = makeZip({a, b}, "archive comment");
     const Zip zip = Zip::read(s.file("a.song", bytes));
 
-    EXPECT_EQ(zip.bytes, bytes);
+    EXPECT_EQ(zip.file->size(), bytes.size());
     ASSERT_EQ(zip.entries.size(), 2u);
     const ZipEntry& e = zip.entries[0];
     EXPECT_EQ(e.versionMade, 0x0314);
@@ -92,6 +95,8 @@ TEST(ZipRead, ReadsEveryFieldOfTheCentralDirectoryInOrder)
     EXPECT_EQ(zip.rawData(f), b.data);
     EXPECT_EQ(zip.dataOffset(f), f.localOffset + 30 + 14 + 7);
     EXPECT_EQ(zip.text("Song/song.xml"), "<Song/>");
+    EXPECT_EQ(zip.tail(e, 3), "g/>");
+    EXPECT_EQ(zip.tail(f, 10000), QByteArray(5000, 'k'));
 }
 
 TEST(ZipRead, RefusesWhatIsNoReadableArchive)
@@ -123,7 +128,7 @@ TEST(ZipRead, RefusesWhatIsNoReadableArchive)
     EXPECT_TRUE(Zip::parse(emptyEnd("!")).entries.empty());   // 23 bytes: the smallest archive
 }
 
-TEST(ZipRead, TakesTheEndRecordNearestTheEndOfTheWholeFile)
+TEST(ZipRead, TakesTheLastEndRecordInTheFilesTail)
 {
     const QByteArray real = makeZip({{.name = "a", .data = "x"}, {.name = "b", .data = "y"}});
     // An archive comment that holds an end record of its own, for an empty archive.
@@ -131,14 +136,91 @@ TEST(ZipRead, TakesTheEndRecordNearestTheEndOfTheWholeFile)
     const QByteArray tricked = makeZip({{.name = "a", .data = "x"}, {.name = "b", .data = "y"}}, fake);
     EXPECT_TRUE(Zip::parse(tricked).entries.empty());
 
-    // No 64 KiB limit: the record is found behind far more than a comment can hold.
-    const Zip far = Zip::parse(real + QByteArray(200000, 'z'));
+    // Only the tail a comment of the largest length leaves is searched.
+    const Zip far = Zip::parse(real + QByteArray(65535, 'z'));
     ASSERT_EQ(far.entries.size(), 2u);
     EXPECT_EQ(far.data(far.entry("b")), "y");
+    EXPECT_EQ(errorOf([&] { Zip::parse(real + QByteArray(65536, 'z')); }), unreadable);
 
     // A signature in the last 21 bytes is no record: nothing whole fits there.
     const Zip tail = Zip::parse(real + QByteArray("PK\x05\x06", 4));
     EXPECT_EQ(tail.entries.size(), 2u);
+}
+
+TEST(ZipRead, ReadsZip64RecordsAndExtraFields)
+{
+    const QByteArray text = QByteArray("<Project/>\n").repeated(300);
+    Member small{.name = "small", .data = "12345", .zip64 = true};
+    Member deflated = fixtures::deflatedMember("project.xml", text);
+    deflated.zip64 = true;
+    deflated.extra = "UT\x01\x00\x07";   // a block after the ZIP64 one
+    Member plain{.name = "plain", .data = "abc"};
+    const QByteArray both = makeZip({small, deflated, plain}, "comment", true);
+    const Zip zip = Zip::parse(both);
+    ASSERT_EQ(zip.entries.size(), 3u);
+    EXPECT_EQ(zip.data(zip.entry("small")), "12345");
+    EXPECT_EQ(zip.entry("small").csize, 5u);
+    EXPECT_EQ(zip.text("project.xml"), QString::fromUtf8(text));
+    EXPECT_EQ(zip.entry("project.xml").usize, quint64(text.size()));
+    EXPECT_EQ(zip.entry("project.xml").localOffset, zip.dataOffset(zip.entry("small")) + 5);
+    EXPECT_EQ(zip.data(zip.entry("plain")), "abc");
+    // ZIP64 fields in the entries only, or the ZIP64 end record only.
+    const Zip entriesOnly = Zip::parse(makeZip({small, plain}));
+    EXPECT_EQ(entriesOnly.data(entriesOnly.entry("small")), "12345");
+    EXPECT_EQ(Zip::parse(makeZip({plain, plain}, {}, true)).entries.size(), 2u);
+
+    const qint64 locator = both.size() - 22 - 7 - 20;
+    QByteArray shortExtra = makeZip({small});
+    shortExtra[shortExtra.indexOf(QByteArray("\x01\x00\x18\x00", 4), 40) + 2] = 16;   // room for two of the three fields
+    struct Case { const char* what; QByteArray bytes; QString message; };
+    const Case cases[] = {
+        {"a ZIP64 field too short for the fields marked", shortExtra, "Bad project file"},
+        {"a locator pointing at no ZIP64 end record", with32(both, locator + 8, 7), unreadable},
+        {"a locator pointing past itself", with32(both, locator + 8, quint32(locator + 1)), unreadable},
+        {"a ZIP64 count of more than a million", with32(both, locator - 56 + 32, 1000001), "This project is too large to read."},
+        {"a ZIP64 directory offset past the end", with32(both, locator - 56 + 52, 1), "Bad project file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(errorOf([&] { Zip::parse(c.bytes); }), c.message);
+    }
+}
+
+TEST(ZipRead, ReadsAnArchivePast4GiBWithoutReadingIt)
+{
+    // A stored entry past 4 GiB of hole: the file takes a few kilobytes of room.
+    testkit::Scratch s;
+    Member far{.name = "far.txt", .data = "far away", .zip64 = true, .hole = (qint64(1) << 32) + 12345};
+    const QString path = fixtures::writeZip(s.path("far.dawproject"),
+                                            {{.name = "near.txt", .data = "near", .zip64 = true}, far}, true);
+    const Zip zip = Zip::read(path);
+    EXPECT_GT(zip.file->size(), qint64(1) << 32);
+    EXPECT_EQ(zip.entry("far.txt").localOffset, 30 + 8 + 20 + 4 + (qint64(1) << 32) + 12345);
+    EXPECT_EQ(zip.data(zip.entry("far.txt")), "far away");
+    EXPECT_EQ(zip.data(zip.entry("near.txt")), "near");
+}
+
+TEST(ZipRead, ReadsArchivesZipWritesWithZip64Fields)
+{
+    testkit::Scratch s;
+    const QByteArray xml = QByteArray("<Song version=\"1\">\n").repeated(300);
+    s.file("Song/song.xml", xml);
+    s.file("notes.txt", "tiny");
+    // Forced ZIP64 fields, and contents from standard input, whose size zip
+    // cannot know beforehand.
+    const auto forced = fixtures::runTool("zip", {"-q", "-fz", "forced.zip", "Song/song.xml", "notes.txt"}, s.path());
+    if (!forced)
+        GTEST_SKIP() << "zip is not installed";
+    ASSERT_EQ(forced->status, 0);
+    const auto piped = fixtures::runTool("sh", {"-c", "zip -q piped.zip - < Song/song.xml"}, s.path());
+    ASSERT_EQ(piped->status, 0);
+
+    const Zip a = Zip::read(s.path("forced.zip"));
+    EXPECT_EQ(a.text("Song/song.xml"), QString::fromUtf8(xml));
+    EXPECT_EQ(a.data(a.entry("notes.txt")), "tiny");
+    const Zip b = Zip::read(s.path("piped.zip"));
+    ASSERT_EQ(b.entries.size(), 1u);
+    EXPECT_EQ(b.data(b.entries[0]), xml);
 }
 
 TEST(ZipRead, PassesTheFileSystemErrorOn)
@@ -224,20 +306,105 @@ TEST(ZipData, StoredDeflatedAndRefusedEntries)
             EXPECT_EQ(errorOf([&] { zip.data(e); }), c.error);
     }
     EXPECT_EQ(zip.rawData(zip.entry("bzip2")), "BZh9");   // stored bytes are there whatever the method
-    EXPECT_EQ(errorOf([&] { zip.dataView(zip.entry("locked")); }),
-              "This project holds an encrypted file (locked), which cannot be read.");
+    for (auto read : {std::function<void()>([&] { zip.source(zip.entry("locked")); }),
+                      std::function<void()>([&] { zip.tail(zip.entry("lockedDeflated"), 1); })})
+        EXPECT_TRUE(errorOf(read).startsWith("This project holds an encrypted file"));
+    EXPECT_EQ(errorOf([&] { zip.source(zip.entry("bzip2")); }), "Unsupported compression");
+    EXPECT_EQ(errorOf([&] { zip.tail(zip.entry("cut"), 9); }), "Bad project file");
+    EXPECT_EQ(zip.tail(zip.entry("shorter"), 3), "Son");   // the declared size counts, as for data()
+}
+
+namespace {
+
+// The whole of what a source gives, read in pieces of `piece` bytes; none when a read fails.
+std::optional<QByteArray> readSource(ByteSource& source, qint64 piece = 1 << 20)
+{
+    QByteArray out(source.size(), Qt::Uninitialized);
+    for (qint64 at = 0; at < out.size(); at += piece)
+        if (source.read(at, out.data() + at, std::min(piece, out.size() - at)) != std::min(piece, out.size() - at))
+            return std::nullopt;
+    return out;
+}
+
+} // namespace
+
+TEST(ZipData, SourcesReadEntriesWhereTheyLieInAnyOrder)
+{
+    // 11 MiB of bytes deflate cannot predict: a deflated entry read as asked,
+    // going back to the points it passed.
+    QByteArray big(11 << 20, Qt::Uninitialized);
+    quint32 state = 7;
+    for (char& c : big)
+        c = char((state = state * 1664525u + 1013904223u) >> 24);
+    Member deflated{.name = "big.wav", .data = fixtures::zlibDeflate(big, 1, -15), .method = 8,
+                    .usize = quint64(big.size())};
+    Member cut = deflated;
+    cut.name = "cut.wav";
+    cut.data.chop(cut.data.size() / 2);
+    Member stored{.name = "stored.wav", .data = big.left(3 << 20)};
+    Member small = fixtures::deflatedMember("small.wav", big.left(5000));
+    const Zip zip = Zip::parse(makeZip({deflated, cut, stored, small}));
+
+    const auto source = zip.source(zip.entry("big.wav"));
+    ASSERT_EQ(source->size(), big.size());
+    struct Read { qint64 at, count; };
+    const Read reads[] = {{0, 100}, {10 << 20, 1 << 20}, {5 << 20, 3}, {(11 << 20) - 1, 10}, {1, 9 << 20},
+                          {(4 << 20) + 17, 4096}, {0, 11 << 20}};
+    for (const Read& r : reads) {
+        SCOPED_TRACE(r.at);
+        QByteArray got(r.count, '\0');
+        const qint64 n = source->read(r.at, got.data(), r.count);
+        ASSERT_EQ(n, std::min(r.count, big.size() - r.at));
+        EXPECT_EQ(got.left(n), big.mid(r.at, n));
+    }
+    char byte;
+    EXPECT_EQ(source->read(big.size(), &byte, 1), 0);
+    EXPECT_FALSE(source->failed());
+    EXPECT_EQ(zip.tail(zip.entry("big.wav"), 6), big.right(6));
+
+    EXPECT_EQ(readSource(*zip.source(zip.entry("stored.wav")), 12345), stored.data);
+    EXPECT_EQ(readSource(*zip.source(zip.entry("small.wav"))), big.left(5000));
+
+    // A stream cut short reads up to the cut, fails past it and from then on.
+    const auto broken = zip.source(zip.entry("cut.wav"));
+    QByteArray start(1000, '\0');
+    EXPECT_EQ(broken->read(0, start.data(), start.size()), 1000);
+    EXPECT_EQ(start, big.left(1000));
+    EXPECT_EQ(readSource(*broken), std::nullopt);
+    EXPECT_TRUE(broken->failed());
+    EXPECT_EQ(broken->read(0, start.data(), start.size()), -1);
+}
+
+TEST(ZipData, EntriesPastTheWholeEntryLimitAreReadAsTheyAreAsked)
+{
+    // 600 MiB of one byte, deflated: more than data() holds, which the
+    // source and the tail read through without holding it.
+    const qint64 size = qint64(600) << 20;
+    Member run{.name = "run", .data = fixtures::deflatedRun("head", 'r', size, "end"), .method = 8,
+               .usize = quint64(size + 7)};
+    const Zip zip = Zip::parse(makeZip({run}));
+    const ZipEntry e = zip.entry("run");
+    EXPECT_EQ(errorOf([&] { zip.data(e); }), "Unsupported compression");
+    EXPECT_EQ(zip.tail(e, 5), "rrend");
+    const auto source = zip.source(e);
+    QByteArray bytes(10, '\0');
+    EXPECT_EQ(source->read(size - 3, bytes.data(), 10), 10);
+    EXPECT_EQ(bytes, "rrrrrrrend");
+    EXPECT_EQ(source->read(2, bytes.data(), 4), 4);
+    EXPECT_EQ(bytes.left(4), "adrr");
 }
 
 TEST(ZipData, DataOutsideTheFileIsABadProjectFile)
 {
     const QByteArray bytes = makeZip({{.name = "a", .data = "12345"}});
     const Zip zip = Zip::parse(bytes);
-    struct Case { const char* what; qint64 localOffset; quint32 csize; };
+    struct Case { const char* what; qint64 localOffset; quint64 csize; };
     const Case cases[] = {
         {"local header past the end", bytes.size(), 5},
         {"local header cut at the end", bytes.size() - 28, 5},
-        {"data running past the end", 0, quint32(bytes.size())},
+        {"data running past the end", 0, quint64(bytes.size())},
         {"a size near 4 GiB", 0, 0xFFFFFFFF},
+        {"a size near 2^64", 0, ~quint64(0)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -246,6 +413,8 @@ TEST(ZipData, DataOutsideTheFileIsABadProjectFile)
         e.csize = c.csize;
         EXPECT_EQ(errorOf([&] { zip.data(e); }), "Bad project file");
         EXPECT_EQ(errorOf([&] { zip.rawData(e); }), "Bad project file");
+        EXPECT_EQ(errorOf([&] { zip.source(e); }), "Bad project file");
+        EXPECT_EQ(errorOf([&] { zip.tail(e, 1); }), "Bad project file");
     }
     // A name length in the local header that runs past the end.
     const Zip badLocal = Zip::parse(bytes.left(26) + "\xF0\xFF" + bytes.mid(28));
@@ -264,20 +433,23 @@ TEST(ZipData, TextIsStrictUtf8AndKeepsItsByteOrderMark)
 
 TEST(ZipRead, BoundsTestedReads)
 {
-    const Zip zip{QByteArray("\x01\x02\x03\x04\x05", 5), {}, {}};
+    Zip zip;
+    zip.file = bytesSource(QByteArray("\x01\x02\x03\x04\x05\x06\x07\x08\x09", 9));
     EXPECT_EQ(zip.u16(0), 0x0201);
     EXPECT_EQ(zip.u16(3), 0x0504);
     EXPECT_EQ(zip.u32(1), 0x05040302u);
-    EXPECT_EQ(zip.slice(5, 0), "");
+    EXPECT_EQ(zip.u64(1), 0x0908070605040302u);
+    EXPECT_EQ(zip.slice(9, 0), "");
     EXPECT_EQ(zip.slice(1, 4), "\x02\x03\x04\x05");
     const std::function<void()> bad[] = {
         [&] { zip.u16(-1); },
-        [&] { zip.u16(4); },
-        [&] { zip.u32(2); },
+        [&] { zip.u16(8); },
+        [&] { zip.u32(6); },
+        [&] { zip.u64(2); },
         [&] { zip.slice(-1, 1); },
         [&] { zip.slice(0, -1); },
-        [&] { zip.slice(6, 0); },
-        [&] { zip.slice(4, 2); },
+        [&] { zip.slice(10, 0); },
+        [&] { zip.slice(8, 2); },
         [&] { zip.slice(1, std::numeric_limits<qint64>::max()); },
     };
     for (const auto& f : bad)

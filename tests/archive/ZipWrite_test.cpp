@@ -1,10 +1,13 @@
 #include "archive/Zip.h"
 #include "Engine.h"
 #include "files/NewFile.h"
+#include "files/Source.h"
 #include "TestKit.h"
 #include "ZipFixtures.h"
 
 #include <QDir>
+
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -17,12 +20,10 @@ using testkit::errorOf;
 
 namespace {
 
-const QString tooLarge = "Project is larger than 4 GB.";
-
-// Lowers the size limit of written archives for one test.
-struct SizeLimit {
-    explicit SizeLimit(qint64 bytes) { setZipSizeLimitForTesting(bytes); }
-    ~SizeLimit() { setZipSizeLimitForTesting(0); }
+// Lowers the largest value written in a 32-bit field for one test.
+struct Zip32Limit {
+    explicit Zip32Limit(qint64 bytes) { setZip32LimitForTesting(bytes); }
+    ~Zip32Limit() { setZip32LimitForTesting(0); }
 };
 
 QStringList names(const Zip& zip)
@@ -122,7 +123,7 @@ TEST(ZipWrite, ReplacesRemovesAndAddsEntries)
     const Zip out = Zip::read(path);
     EXPECT_EQ(names(out), QStringList({"Song/song.xml", "Song/mediapool.xml", "metainfo.xml",
                                        QString::fromUtf8("Audio/çalış 1.wav"), "metainfo.xml", "empty.txt"}));
-    EXPECT_EQ(le16(out.bytes, out.bytes.size() - 12), 6);
+    EXPECT_EQ(le16(testkit::readAll(path), out.file->size() - 12), 6);
 
     // A replaced entry keeps its place and its record, with new deflated data.
     const ZipEntry& replaced = out.entries[0];
@@ -241,10 +242,6 @@ TEST(ZipWrite, NeverReplacesAFileAndLeavesNothingWhenItFails)
 
     failWritesAfterForTesting(10);   // a full disk part way through
     EXPECT_EQ(errorOf([&] { zip.write(s.path("full.song"), {}); }), "Cannot write “full.song”: No space left on device");
-    {
-        const SizeLimit limit(3);
-        EXPECT_EQ(errorOf([&] { zip.write(s.path("big.song"), {}); }), tooLarge);
-    }
     // A copied entry whose data lies outside the source archive.
     Zip broken = zip;
     broken.entries[0].localOffset = 1000;
@@ -254,55 +251,134 @@ TEST(ZipWrite, NeverReplacesAFileAndLeavesNothingWhenItFails)
     EXPECT_EQ(Zip::parse(broken.build({{"a.xml", "<b/>"}})).text("a.xml"), "<b/>");
 }
 
-TEST(ZipWrite, SizeLimitCountsTheBodyTheNewDataAndTheDirectorySoFar)
+namespace {
+
+// The ZIP64 extra field's values in an extra field, or none.
+std::optional<QByteArray> zip64Block(const QByteArray& extra)
 {
-    const Zip zip = Zip::parse(makeZip({{.name = "a", .data = QByteArray(100, 'a')}, {.name = "b", .data = QByteArray(50, 'b')}}));
-    const QByteArray b2(5000, 'x');
-    const qint64 deflatedB2 = Zip::parse(zip.build({{"b", b2}})).entries[1].csize;
-    // At "b": the body so far (30 + 1 + 100), its stored bytes, the record of "a" (46 + 1).
-    const qint64 kept = 131 + 50 + 47;
-    const qint64 replaced = 131 + deflatedB2 + 47;
-    struct Case { const char* what; qint64 limit; QHash<QString, QByteArray> replacements; bool fits; };
-    const Case cases[] = {
-        {"kept at the limit", kept, {}, true},
-        {"kept one byte over", kept - 1, {}, false},
-        {"replaced at the limit", replaced, {{"b", b2}}, true},
-        {"replaced one byte over", replaced - 1, {{"b", b2}}, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const SizeLimit limit(c.limit);
-        if (c.fits)
-            EXPECT_EQ(Zip::parse(zip.build(c.replacements)).entries.size(), 2u);
-        else
-            EXPECT_EQ(errorOf([&] { zip.build(c.replacements); }), tooLarge);
-    }
+    for (qsizetype at = 0; at + 4 <= extra.size(); at += 4 + le16(extra, at + 2))
+        if (le16(extra, at) == 1)
+            return extra.mid(at + 4, le16(extra, at + 2));
+    return std::nullopt;
 }
 
-TEST(ZipWrite, RefusesWhatTheFormatCannotHold)
+QByteArray le64(quint64 v)
+{
+    QByteArray b(8, '\0');
+    for (int i = 0; i < 8; ++i)
+        b[i] = char(v >> (8 * i));
+    return b;
+}
+
+} // namespace
+
+TEST(ZipWrite, ValuesPast32BitFieldsGoToZip64Fields)
+{
+    // With the 32-bit limit lowered to 300 bytes: an entry whose sizes pass
+    // it, entries that lie past it and a directory that does.
+    const QByteArray big(400, 'b');
+    const QByteArray text = QByteArray("<Project/>\n").repeated(20);
+    const Zip zip = Zip::parse(makeZip({{.name = "small", .data = "tiny", .extra = "UT\x01\x00\x07"},
+                                        {.name = "big", .data = big},
+                                        {.name = "after", .data = "x"}}));
+    testkit::Scratch s;
+    const QString path = s.path("zip64.dawproject");
+    {
+        const Zip32Limit limit(300);
+        zip.write(path, {{"after", text}}, {{"added", "new"}});
+    }
+    const QByteArray bytes = testkit::readAll(path);
+    const Zip out = Zip::read(path);
+    ASSERT_EQ(out.entries.size(), 4u);
+    EXPECT_EQ(out.data(out.entry("small")), "tiny");
+    EXPECT_EQ(out.data(out.entry("big")), big);
+    EXPECT_EQ(out.text("after"), QString::fromUtf8(text));
+    EXPECT_EQ(out.data(out.entry("added")), "new");
+
+    // "small" as before; "big" with both sizes in its local header and its
+    // record; the two after it with their offsets in their records.
+    const ZipEntry& small = out.entries[0];
+    const ZipEntry& bigEntry = out.entries[1];
+    EXPECT_EQ(small.extra, "UT\x01\x00\x07");
+    EXPECT_EQ(le16(bytes, small.localOffset + 28), 0);
+    EXPECT_EQ(le32(bytes, bigEntry.localOffset + 18), 0xFFFFFFFFu);
+    EXPECT_EQ(le16(bytes, bigEntry.localOffset + 28), 20);
+    EXPECT_EQ(bytes.mid(bigEntry.localOffset + 30 + 3, 20),
+              QByteArray("\x01\x00\x10\x00", 4) + le64(400) + le64(400));
+    EXPECT_EQ(zip64Block(bigEntry.extra), le64(400) + le64(400));
+    EXPECT_GE(bigEntry.versionNeeded, 45);
+    for (size_t i : {2, 3}) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(zip64Block(out.entries[i].extra), le64(quint64(out.entries[i].localOffset)));
+        EXPECT_EQ(le16(bytes, out.entries[i].localOffset + 28), 0);
+    }
+    // The ZIP64 end record and its locator before the end record.
+    const qint64 end = bytes.size() - 22;
+    EXPECT_EQ(le32(bytes, end - 20), 0x07064b50u);
+    EXPECT_EQ(le32(bytes, end - 76), 0x06064b50u);
+    EXPECT_EQ(le32(bytes, end + 16), 0xFFFFFFFFu);
+    EXPECT_EQ(le16(bytes, end + 10), 4);
+    EXPECT_UNZIP_ACCEPTS(path);
+
+    // Rewritten without the lowered limit, nothing needs ZIP64 any more: the
+    // records lose their ZIP64 fields, the stored bytes stay.
+    const QString again = s.path("again.dawproject");
+    out.write(again, {});
+    const Zip plain = Zip::read(again);
+    for (size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(zip64Block(plain.entries[i].extra), std::nullopt);
+        EXPECT_EQ(plain.rawData(plain.entries[i]), out.rawData(out.entries[i]));
+    }
+    EXPECT_NE(le32(testkit::readAll(again), plain.file->size() - 42), 0x07064b50u);
+}
+
+TEST(ZipWrite, ArchivesZipWritesWithZip64FieldsComeOutWithoutThem)
+{
+    testkit::Scratch s;
+    s.file("Song/song.xml", QByteArray("<Song/>\n").repeated(500));
+    s.file("notes.txt", "tiny");
+    const auto made = fixtures::runTool("zip", {"-q", "-fz", "made.song", "Song/song.xml", "notes.txt"}, s.path());
+    if (!made)
+        GTEST_SKIP() << "zip is not installed";
+    ASSERT_EQ(made->status, 0);
+    const Zip zip = Zip::read(s.path("made.song"));
+    ASSERT_TRUE(zip64Block(zip.entry("notes.txt").extra));
+    zip.write(s.path("kept.song"), {});
+    const QByteArray bytes = testkit::readAll(s.path("kept.song"));
+    const Zip out = Zip::read(s.path("kept.song"));
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(zip64Block(out.entries[i].extra), std::nullopt);
+        EXPECT_EQ(le16(bytes, out.entries[i].localOffset + 28), 0);
+        EXPECT_EQ(out.rawData(out.entries[i]), zip.rawData(zip.entries[i]));
+        EXPECT_EQ(out.entries[i].usize, zip.entries[i].usize);
+    }
+    EXPECT_UNZIP_ACCEPTS(s.path("kept.song"));
+}
+
+TEST(ZipWrite, ManyEntriesGetTheZip64EndRecordLongNamesAreRefused)
 {
     const Zip zip = Zip::parse(makeZip({{.name = "a", .data = "a"}}));
-    // 0xFFFF entries would read as the ZIP64 marker: 65,534 is the most that reads back.
-    ZipAdditions many(65534, {"x", {}});
-    EXPECT_EQ(errorOf([&] { zip.build({}, many); }), "A project archive can hold at most 65,534 files.");
-    EXPECT_EQ(Zip::parse(zip.build({}, many, {"a"})).entries.size(), 65534u);
+    // 65,535 entries: the end record's count would read as the ZIP64 marker.
+    const ZipAdditions many(65534, {"x", {}});
+    const QByteArray fits = zip.build({}, many, {"a"});
+    EXPECT_NE(le32(fits, fits.size() - 42), 0x07064b50u);
+    EXPECT_EQ(le16(fits, fits.size() - 12), 65534);
+    testkit::Scratch s;
+    const QString path = s.file("many.dawproject", zip.build({}, many));
+    const QByteArray bytes = testkit::readAll(path);
+    EXPECT_EQ(le32(bytes, bytes.size() - 42), 0x07064b50u);
+    EXPECT_EQ(le16(bytes, bytes.size() - 12), 0xFFFF);
+    const Zip back = Zip::read(path);
+    ASSERT_EQ(back.entries.size(), 65535u);
+    EXPECT_EQ(back.entries.back().name(), "x");
+    EXPECT_UNZIP_ACCEPTS(path);
 
     const QString longName(65536, QLatin1Char('n'));
     EXPECT_EQ(errorOf([&] { zip.build({}, {{longName, "x"}}); }),
               "A file name in the project archive is longer than 65,535 bytes.");
     EXPECT_EQ(Zip::parse(zip.build({}, {{longName.left(65535), "x"}})).entries[1].nameBytes.size(), 65535);
-
-    // Contents of 4 GiB: the sizes would not fit. Refused before they are read,
-    // so the memory is only reserved, never touched.
-    QByteArray huge;
-    try {
-        huge.resize(qsizetype(1) << 32);
-    } catch (const std::bad_alloc&) {
-        GTEST_SKIP() << "cannot reserve 4 GiB";
-    }
-    EXPECT_EQ(errorOf([&] { zip.build({{"a", huge}}); }), tooLarge);
-    EXPECT_EQ(errorOf([&] { zip.build({}, {{"b", huge}}); }), tooLarge);
-    EXPECT_EQ(errorOf([&] { zip.build({{"unused", huge}}); }), "(no error)");
 }
 
 namespace {
@@ -322,8 +398,9 @@ QByteArray noise(qsizetype size, quint32 state = 1)
 // into `last` at the end (when given), then blocks of `block` bytes.
 class Blocks final : public ZipBlocks {
 public:
-    Blocks(const QByteArray& contents, qsizetype head, qsizetype block, const QByteArray& last, int& opened)
-        : contents(contents), head(head), block(block), last(last)
+    Blocks(const QByteArray& contents, qsizetype head, qsizetype block, const QByteArray& last, int& opened,
+           qint64 atMost = -1)
+        : contents(contents), head(head), block(block), last(last), atMost(atMost)
     {
         ++opened;
     }
@@ -337,11 +414,13 @@ public:
         return true;
     }
     QByteArray finalFirst() override { return last.isNull() ? contents.left(head) : last; }
+    qint64 sizeAtMost() override { return atMost; }
 
 private:
     QByteArray contents;
     qsizetype head, block;
     QByteArray last;
+    qint64 atMost;
     qsizetype at = 0;
 };
 
@@ -354,7 +433,8 @@ TEST(ZipWrite, StreamedContentsGiveTheBytesOfContentsInMemory)
     // come is the one build() makes of the final contents held whole.
     const QByteArray text = QByteArray("<Track volume=\"0.5\" pan=\"0\"/>\n").repeated(70000);
     const QByteArray head44(44, 'h');
-    struct Case { const char* what; QByteArray contents; qsizetype block; QByteArray last; int opens; };
+    // `limit`: the 32-bit limit lowered so that the contents outgrow it (0: as it is).
+    struct Case { const char* what; QByteArray contents; qsizetype block; QByteArray last; int opens; qint64 limit = 0; };
     const Case cases[] = {
         {"small text", text.left(5000), 1000, {}, 1},
         {"noise under 1 MiB", noise(900000), 100000, {}, 1},
@@ -367,6 +447,10 @@ TEST(ZipWrite, StreamedContentsGiveTheBytesOfContentsInMemory)
         {"compressed text", text, 65536, {}, 1},
         {"compressed text, its head changed", text, 65536, head44, 2},
         {"silence", QByteArray(3 << 20, '\0'), 524288, {}, 1},
+        {"small text past the 32-bit limit", text.left(5000), 1000, {}, 1, 1000},
+        {"stored blocks past the 32-bit limit", noise(3 << 20), 524288, {}, 2, 2 << 20},
+        {"compressed text past the 32-bit limit", text, 65536, {}, 2, 1 << 20},
+        {"compressed text past the limit, its head changed", text, 65536, head44, 3, 1 << 20},
     };
     testkit::Scratch s;
     const Zip zip = Zip::parse(makeZip({{.name = "project.xml", .data = "<Project/>"},
@@ -374,6 +458,7 @@ TEST(ZipWrite, StreamedContentsGiveTheBytesOfContentsInMemory)
                                         fixtures::deflatedMember("audio/kept.wav", noise(70000, 7))}));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        const Zip32Limit limit(c.limit);
         QByteArray contents = c.contents;
         if (!c.last.isNull())
             contents.replace(0, 44, c.last);   // the head as it finally is
@@ -386,10 +471,23 @@ TEST(ZipWrite, StreamedContentsGiveTheBytesOfContentsInMemory)
         const QString path = s.path(QString::fromUtf8(c.what) + ".dawproject");
         writeNewFile(path, [&](NewFile& out) { zip.write(out, {{"project.xml", text.left(300)}}, additions); });
         EXPECT_EQ(testkit::readAll(path), expected);
-        // Each addition and the kept entry of its name, once each, or twice when the head calls for a second pass.
+        // Each addition and the kept entry of its name, once each, or again when
+        // the head or outgrown sizes call for another pass.
         EXPECT_EQ(opened, 3 * c.opens);
     }
     EXPECT_UNZIP_ACCEPTS(s.path("stored blocks, the head put right in place.dawproject"));
+    EXPECT_UNZIP_ACCEPTS(s.path("compressed text past the limit, its head changed.dawproject"));
+
+    // Contents that say beforehand they may outgrow 32-bit sizes are written once.
+    const Zip32Limit limit(2 << 20);
+    const QByteArray contents = noise(3 << 20);
+    int opened = 0;
+    const std::vector<ZipStreamed> additions{
+        {"audio/new.wav", [&] { return std::make_unique<Blocks>(contents, 44, 65536, QByteArray(), opened, 3 << 20); }}};
+    const QString path = s.path("known.dawproject");
+    writeNewFile(path, [&](NewFile& out) { zip.write(out, {}, additions); });
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(testkit::readAll(path), zip.build({}, {{"audio/new.wav", contents}}));
 }
 
 TEST(ZipWrite, AStreamedWriteThatFailsLeavesNothing)
@@ -402,11 +500,6 @@ TEST(ZipWrite, AStreamedWriteThatFailsLeavesNothing)
         {"audio/new.wav", [&] { return std::make_unique<Blocks>(contents, 44, 65536, QByteArray(), opened); }}};
     auto write = [&] { writeNewFile(s.path("out.dawproject"), [&](NewFile& out) { zip.write(out, {}, additions); }); };
 
-    {
-        // Over the limit part way through the streamed entry.
-        const SizeLimit limit(2 << 20);
-        EXPECT_EQ(errorOf(write), tooLarge);
-    }
     failWritesAfterForTesting(1 << 20);   // a full disk part way through
     EXPECT_EQ(errorOf(write), "Cannot write “out.dawproject”: No space left on device");
     // The contents fail to be made.

@@ -299,6 +299,11 @@ TEST(GainStream, GivesTheBytesWriteGainCopyWritesFromTheFileInMemory)
         ASSERT_EQ(last.size(), stream.head().size());
         made.replace(0, last.size(), last);
         EXPECT_EQ(made, testkit::readAll(dst));
+        // What the copy said it comes to at most: exact where the length is.
+        if (c.estimated)
+            EXPECT_GE(stream.sizeAtMost(), made.size());
+        else
+            EXPECT_EQ(stream.sizeAtMost(), made.size());
     }
 
     // What no decoder opens fails as writeGainCopy fails, naming the entry.

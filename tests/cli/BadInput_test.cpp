@@ -89,40 +89,6 @@ void check(const testkit::Scratch& s, const std::vector<Case>& cases)
     }
 }
 
-// Raw DEFLATE of `prefix`, `count` bytes `fill`, then `suffix`. After a full
-// flush the compressor starts afresh, so every whole megabyte of fill gives
-// the same bytes: compressed once, repeated.
-QByteArray deflatedRun(const QByteArray& prefix, char fill, qint64 count, const QByteArray& suffix)
-{
-    z_stream z{};
-    if (deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
-        throw std::runtime_error("deflateInit2");
-    std::vector<char> buffer(1 << 20);
-    auto feed = [&](const QByteArray& data, int flush) {
-        QByteArray out;
-        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
-        z.avail_in = uInt(data.size());
-        do {
-            z.next_out = reinterpret_cast<Bytef*>(buffer.data());
-            z.avail_out = uInt(buffer.size());
-            deflate(&z, flush);
-            out.append(buffer.data(), qsizetype(buffer.size() - z.avail_out));
-        } while (z.avail_out == 0);
-        return out;
-    };
-    QByteArray out = feed(prefix, Z_FULL_FLUSH);
-    const QByteArray block(1 << 20, fill);
-    qint64 left = count;
-    if (left >= block.size()) {
-        const QByteArray once = feed(block, Z_FULL_FLUSH);
-        for (; left >= block.size(); left -= block.size())
-            out += once;
-    }
-    out += feed(QByteArray(left, fill) + suffix, Z_FINISH);
-    deflateEnd(&z);
-    return out;
-}
-
 // The same as a gzip file.
 QByteArray gzippedRun(const QByteArray& prefix, char fill, qint64 count, const QByteArray& suffix)
 {
@@ -136,7 +102,7 @@ QByteArray gzippedRun(const QByteArray& prefix, char fill, qint64 count, const Q
     crc = crc32(crc, reinterpret_cast<const Bytef*>(tail.constData()), uInt(tail.size()));
     const quint32 size = quint32(prefix.size() + count + suffix.size());
     QByteArray out("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
-    out += deflatedRun(prefix, fill, count, suffix);
+    out += fixtures::deflatedRun(prefix, fill, count, suffix);
     for (quint32 v : {quint32(crc), size})
         for (int i = 0; i < 4; ++i)
             out += char(v >> (8 * i));
@@ -151,8 +117,8 @@ QByteArray gzipOf(const QByteArray& text)
 // A member whose stored data inflates to `prefix`, `count` bytes `fill`, `suffix`.
 Member bomb(const QByteArray& name, const QByteArray& prefix, qint64 count, const QByteArray& suffix, char fill = ' ')
 {
-    Member m{name, deflatedRun(prefix, fill, count, suffix), 8};
-    m.usize = quint32(prefix.size() + count + suffix.size());
+    Member m{name, fixtures::deflatedRun(prefix, fill, count, suffix), 8};
+    m.usize = quint64(prefix.size() + count + suffix.size());
     m.crc = 0;   // the reader does not check it
     return m;
 }
@@ -165,6 +131,15 @@ QByteArray directoryOutside(QByteArray zip)
     for (int i = 0; i < 4; ++i)
         zip[end + 16 + i] = char(outside >> (8 * i));
     return zip;
+}
+
+// A file of `size` bytes that are all a hole: it takes no room.
+QString sparse(const testkit::Scratch& s, const QString& name, qint64 size)
+{
+    const QString path = s.file(name, "");
+    if (::truncate(QFile::encodeName(path).constData(), size) != 0)
+        throw std::runtime_error("truncate");
+    return path;
 }
 
 QString fifo(const testkit::Scratch& s, const QString& name)
@@ -224,8 +199,25 @@ TEST(BadInput, StudioOneSongs)
     huge.usize = 0xFFFFFFFF;
     const Member notUtf8 = doc("Song/song.xml", "<MediaTrack name=\"\xFF\xFE\"/>");
 
+    // Tracks whose volume automation is an envelope of 1 GiB, empty (its
+    // events end it) or not: it is inflated through a small buffer to its end.
+    const QByteArray automated =
+        "<MediaTrack mediaType=\"Audio\" name=\"Bass\"><UID x:id=\"channelID\" uid=\"c\"/><AudioEvent clipID=\"m\"/>"
+        "<AutomationRegion><Attributes x:id=\"target\" id=\"AudioTrackChannel/volume\"/>"
+        "<Url x:id=\"envelope\" url=\"media:///Envelopes/big.envelopex\"/></AutomationRegion></MediaTrack>";
+    const qint64 gib = qint64(1) << 30;
+
     check(s, {
         {"an empty file", s.file(odd + ".song", ""), unreadableZip},
+        {"a sparse file of 3 GB that is no archive", sparse(s, "sparse.song", 3 * gib), unreadableZip},
+        {"an empty envelope of 1 GiB",
+         s.file("empty-envelope.song", fixtures::makeZip({doc("Song/song.xml", automated), mixer, pool,
+                                                          bomb("Envelopes/big.envelopex", "{", gib, "\"events[]}")})),
+         "Bass -5.979 5.979 \n", 0},
+        {"an envelope of 1 GiB with automation",
+         s.file("full-envelope.song", fixtures::makeZip({doc("Song/song.xml", automated), mixer, pool,
+                                                         bomb("Envelopes/big.envelopex", "{", gib, "[[0,1]]}")})),
+         "Bass has volume automation, left untouched\n", 0},
         {"a truncated file", s.file("cut.song", good.left(good.size() / 2)), unreadableZip},
         {"gzip bytes", s.file("gz.song", gzipOf("<Song/>")), unreadableZip},
         {"a directory outside the file", s.file("outside.song", directoryOutside(good)), "Bad project file\n"},
@@ -331,6 +323,7 @@ TEST(BadInput, DawprojectFiles)
 
     check(s, {
         {"an empty file", s.file(odd + ".dawproject", ""), unreadableZip},
+        {"a sparse file of 3 GB that is no archive", sparse(s, "sparse.dawproject", qint64(3) << 30), unreadableZip},
         {"a truncated file", s.file("cut.dawproject", good.left(good.size() - 30)), unreadableZip},
         {"another magic", s.file("png.dawproject", png), unreadableZip},
         {"a directory outside the file", s.file("outside.dawproject", directoryOutside(good)), "Bad project file\n"},
@@ -480,4 +473,86 @@ TEST(BadInput, AudioThatNamesOtherFiles)
     }
     EXPECT_LT(::accept(listener, nullptr, nullptr), 0) << "the playlist's address was called";
     ::close(listener);
+}
+
+namespace {
+
+// The 44-byte header of a mono 32-bit float WAVE file at 48 kHz whose
+// samples take `bytes`.
+QByteArray floatWaveHeader(quint32 bytes)
+{
+    QByteArray h;
+    auto add = [&](quint32 v, int size) {
+        for (int i = 0; i < size; ++i)
+            h += char(v >> (8 * i));
+    };
+    h += "RIFF";
+    add(36 + bytes, 4);
+    h += "WAVEfmt ";
+    add(16, 4);
+    add(3, 2);   // IEEE float
+    add(1, 2);
+    add(48000, 4);
+    add(48000 * 4, 4);
+    add(4, 2);
+    add(32, 2);
+    h += "data";
+    add(bytes, 4);
+    return h;
+}
+
+// project.xml of `count` tracks T1, T2, ..., track n playing audio/n.wav.
+QByteArray tracksPlaying(int count)
+{
+    QByteArray structure, lanes;
+    for (int i = 1; i <= count; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        structure += "<Track id=\"t" + n + "\" name=\"T" + n + "\"><Channel id=\"c" + n +
+                     "\"><Volume unit=\"linear\" value=\"1\"/></Channel></Track>";
+        lanes += "<Lanes track=\"t" + n + "\"><Clip><Audio><File path=\"audio/" + n + ".wav\"/></Audio></Clip></Lanes>";
+    }
+    return "<Project><Structure>" + structure + "</Structure>" + lanes + "</Project>";
+}
+
+} // namespace
+
+TEST(BadInput, LargeEmbeddedAudioIsReadWhereItLies)
+{
+    // Eight stored entries of 160 MiB each, measured on eight threads: more
+    // than the run's memory limit together, mostly holes on the disk.
+    testkit::Scratch s;
+    const qint64 samples = qint64(160) << 20;
+    std::vector<Member> members{fixtures::deflatedMember("project.xml", tracksPlaying(8))};
+    QByteArray rows;
+    for (int i = 1; i <= 8; ++i) {
+        QByteArray start = floatWaveHeader(quint32(samples));
+        const float level = 0.5f;
+        start.append(reinterpret_cast<const char*>(&level), 4);
+        members.push_back({.name = "audio/" + QByteArray::number(i) + ".wav", .data = start, .zeros = samples - 4});
+        rows += "T" + QByteArray::number(i) + " -5.979 5.979 \n";
+    }
+    const QString stored = fixtures::writeZip(s.path("stored.dawproject"), members);
+
+    const testkit::Measured plan = testkit::runMeasured({"--plan", stored, "-12", "--threads", "8"}, secondsLimit);
+    EXPECT_EQ(plan.status, 0);
+    EXPECT_EQ(plan.out, rows);
+    if (measuresMemory) {
+        EXPECT_LT(plan.peakKiB, memoryLimitKiB);
+    }
+
+    // One deflated entry of 520 MiB, more than a document may hold whole: the
+    // copy's new entry is as large, and its proof reads it as the plan does.
+    const QByteArray half("\x00\x00\x00\x3f", 4);   // 0.5f
+    const qint64 bytes = qint64(520) << 20;
+    Member big{.name = "audio/1.wav", .data = fixtures::deflatedRun(floatWaveHeader(quint32(bytes)), half, bytes, {}),
+               .method = 8, .usize = quint64(44 + bytes), .crc = 0};
+    const QString deflated = s.file("deflated.dawproject",
+                                    fixtures::makeZip({fixtures::deflatedMember("project.xml", tracksPlaying(1)), big}));
+    const testkit::Measured apply = testkit::runMeasured({"--apply", deflated, "-12"}, secondsLimit * 2);
+    EXPECT_EQ(apply.status, 0) << apply.out.toStdString();
+    EXPECT_TRUE(apply.out.startsWith("1 ") && apply.out.endsWith("deflated - Trimly -12.dawproject\n"))
+        << apply.out.toStdString();
+    if (measuresMemory) {
+        EXPECT_LT(apply.peakKiB, memoryLimitKiB);
+    }
 }

@@ -320,7 +320,7 @@ void Extraction::want(const QString& name, Peaks& peaks, const std::optional<Fil
     peaks.wantReader(keyOf(name),
                      [&archiveZip, name]() -> std::unique_ptr<AudioReader> {
                          try {
-                             return AudioReader::open(archiveZip.dataView(archiveZip.entry(name)), name);
+                             return AudioReader::open(archiveZip.source(archiveZip.entry(name)), name);
                          } catch (const std::exception&) {   // missing, damaged or too large: this clip fails
                              return nullptr;
                          }

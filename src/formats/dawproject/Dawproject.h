@@ -28,7 +28,8 @@ constexpr double lowestVolumeMax = 1;
 // The most project.xml may declare, inflated, in bytes (128 MiB). The parser
 // works on a copy of the document and the write on a copy of its tree, so a
 // larger one is refused before it is inflated: a small archive cannot make
-// gigabytes of text.
+// gigabytes of text. The write holds the copy it makes to the same limit, so
+// that the copy reads back.
 constexpr qint64 documentLimit = qint64(128) << 20;
 
 // What the analysis found that the write needs. Elements are numbers in `xml`.
@@ -41,8 +42,9 @@ struct Project {
     QHash<QString, std::vector<int>> preSends;   // track id to the "Volume" of each pre-fader send
 };
 
-// Archive entries to be measured, each once per analysis, read straight
-// from the archive's bytes (a deflated one inflated into memory).
+// Archive entries to be measured, each once per analysis, read where they
+// lie in the archive file as the decoder asks (a deflated one inflated as it
+// is read), never held whole.
 class Extraction {
 public:
     Extraction(const Zip& zip, const QString& archive);
@@ -66,7 +68,9 @@ private:
 Plan plan(const Request& request);
 
 // Writes the adjusted copy beside the input and returns its path. Works on a
-// copy of the document, so the project stays as the analysis left it.
+// copy of the document, so the project stays as the analysis left it. Raises
+// tooLargeMessage(), before anything is written, when the edited document
+// has grown past documentLimit.
 QString write(const Project& project, const std::vector<Row>& rows, const Request& request);
 
 // "audio/trimly-<n>-<stem>.wav": the n-th new audio entry, made from the

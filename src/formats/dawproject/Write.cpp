@@ -80,6 +80,7 @@ private:
         bool started = false;
         bool ended = false;
         bool taken = false;
+        qint64 sizeAtMost = -1;   // what the copy comes to at most, once it has started
         std::exception_ptr error;
         QByteArray last;   // the head the copy ended with
     };
@@ -126,6 +127,11 @@ private:
                 std::rethrow_exception(q.error);
             return q.last;
         }
+        qint64 sizeAtMost() override
+        {
+            const std::lock_guard<std::mutex> guard(q.lock);
+            return q.sizeAtMost;
+        }
 
     private:
         Copies& copies;
@@ -137,8 +143,8 @@ private:
     // A copy made on the writer's thread.
     class Again final : public ZipBlocks {
     public:
-        Again(const QByteArray& bytes, const Copy& c, const Context& context)
-            : stream(bytes, c.old, c.k, context.cancelled.get())
+        Again(std::shared_ptr<ByteSource> source, const Copy& c, const Context& context)
+            : stream(std::move(source), c.old, c.k, context.cancelled.get())
         {
         }
         bool next(QByteArrayView& block) override
@@ -154,6 +160,7 @@ private:
             return true;
         }
         QByteArray finalFirst() override { return stream.finalHead(); }
+        qint64 sizeAtMost() override { return stream.sizeAtMost(); }
 
     private:
         GainStream stream;
@@ -171,7 +178,7 @@ private:
                 return std::make_unique<Taken>(*this, q);
             }
         }
-        return std::make_unique<Again>(zip.dataView(zip.entry(list[i].old)), list[i], context);
+        return std::make_unique<Again>(zip.source(zip.entry(list[i].old)), list[i], context);
     }
 
     void run()
@@ -201,8 +208,12 @@ private:
         }
         try {
             const Copy& c = list[i];
-            // The entry's bytes: a stored entry read where it lies, a deflated one inflated once.
-            GainStream stream(zip.dataView(zip.entry(c.old)), c.old, c.k, context.cancelled.get());
+            // The entry's bytes: a stored entry read where it lies, a deflated one inflated as it is read.
+            GainStream stream(zip.source(zip.entry(c.old)), c.old, c.k, context.cancelled.get());
+            {
+                const std::lock_guard<std::mutex> guard(q.lock);
+                q.sizeAtMost = stream.sizeAtMost();
+            }
             push(q, stream.head());
             for (;;) {
                 QByteArray block;
@@ -329,6 +340,9 @@ QString write(const Project& project, const std::vector<Row>& rows, const Reques
     // nothing behind. The copies' workers, which read the project's
     // archive, are done with it once the archive is written.
     const QHash<QString, QByteArray> replacements{{QStringLiteral("project.xml"), xml.bytes()}};
+    // The copy's document must be one the reading of the copy takes.
+    if (replacements.constBegin()->size() > documentLimit)
+        throw EngineError(tooLargeMessage());
     return writeNewCopy(newCopyFor(request), [&](NewFile& out) {
         Copies copies(project.zip, copiesToMake, context);
         const std::vector<ZipStreamed> additions = copies.additions();

@@ -37,10 +37,6 @@ void Envelopes::add(const QString& name)
 
 namespace {
 
-const QString songEntry = QStringLiteral("Song/song.xml");
-const QString mixerEntry = QStringLiteral("Devices/audiomixer.xml");
-const QString poolEntry = QStringLiteral("Song/mediapool.xml");
-
 QString noPeakMessage()
 {
     return pick(QStringLiteral("no peak data or silent, left untouched"),
@@ -63,8 +59,8 @@ void refuseLargeDocuments(const Zip& zip)
     for (const QString& name : {songEntry, mixerEntry, poolEntry}) {
         const auto entry = std::find_if(zip.entries.begin(), zip.entries.end(),
                                         [&](const ZipEntry& e) { return e.name() == name; });
-        if (entry != zip.entries.end())
-            total += entry->method == 0 ? entry->csize : entry->usize;
+        if (entry != zip.entries.end())   // each counted up to past the limit: ZIP64 sizes could overflow the sum
+            total += qint64(std::min<quint64>(entry->method == 0 ? entry->csize : entry->usize, documentsLimit + 1));
     }
     if (total > documentsLimit)
         throw EngineError(tooLargeMessage());
@@ -77,13 +73,29 @@ QString startTag(const QString& element)
     return m ? textOf(element, (*m)[0]) : QString();
 }
 
-// Every envelope entry, in archive order, whose data holds automation.
-Envelopes readEnvelopes(const Zip& zip)
+// Every envelope entry, in archive order, whose data holds automation: one
+// that does not end with "events[]}". Only envelopes the song names after a
+// url="media:/// are looked at (no region can name another), and each is
+// inflated through a small buffer that keeps its last bytes only.
+Envelopes readEnvelopes(const Zip& zip, const QString& song)
 {
+    static const QString url = QStringLiteral("url=\"media:///");
+    QSet<QString> named;   // each name after a url="media:///, up to the next double quote
+    for (qsizetype at = song.indexOf(url); at >= 0; at = song.indexOf(url, at + 1)) {
+        const qsizetype from = at + url.size();
+        const qsizetype quote = song.indexOf(QLatin1Char('"'), from);
+        if (quote >= 0)
+            named.insert(song.mid(from, quote - from));
+    }
+    static const QByteArray empty = "events[]}";
     Envelopes envelopes;
     for (const ZipEntry& entry : zip.entries) {
         const QString name = entry.name();
-        if (name.endsWith(QLatin1String(".envelopex")) && !zip.data(entry).endsWith("events[]}"))
+        if (!name.endsWith(QLatin1String(".envelopex")))
+            continue;
+        const bool mentioned = name.contains(QLatin1Char('"')) ? song.contains(url + name + QLatin1Char('"'))
+                                                                : named.contains(name);
+        if (mentioned && zip.tail(entry, empty.size()) != empty)
             envelopes.add(name);
     }
     return envelopes;
@@ -278,7 +290,7 @@ Found readFound(const Project& project, const Request& request)
 {
     const QString pool = project.zip.text(poolEntry);
     Found found;
-    found.envelopes = readEnvelopes(project.zip);
+    found.envelopes = readEnvelopes(project.zip, project.song);
     found.peaks = clipPeaks(pool);
     found.channels = mixerChannels(project.mixer);
     found.measuring = request.context.measure != Measure::peak;

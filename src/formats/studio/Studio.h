@@ -21,10 +21,16 @@ namespace trimly::studio {
 // Studio One's faders stop at +10 dB: the gain rule's fader maximum, linear (√10).
 constexpr double faderCeiling = 3.1622776601683795;
 
+// The three documents of a song.
+inline const QString songEntry = QStringLiteral("Song/song.xml");
+inline const QString mixerEntry = QStringLiteral("Devices/audiomixer.xml");
+inline const QString poolEntry = QStringLiteral("Song/mediapool.xml");
+
 // The most the three documents may declare together, inflated, in bytes
 // (128 MiB). They are held as UTF-16 text and the write makes edited copies
 // of two of them, so a larger song is refused before anything is inflated:
-// a small archive cannot make gigabytes of text.
+// a small archive cannot make gigabytes of text. The write holds the copy
+// it makes to the same limit, so that the copy reads back.
 constexpr qint64 documentsLimit = qint64(128) << 20;
 
 // The format's fixed patterns, compiled once per process on first use.
@@ -71,7 +77,11 @@ struct Envelopes {
 // documentsLimit; a track that cannot be adjusted keeps a row with its reason.
 Plan plan(const Request& request);
 
-// Writes the adjusted copy beside the song and returns its path.
+// Writes the adjusted copy beside the song and returns its path: the
+// archive streamed to its file, every entry but the two edited documents
+// copied as it is stored. Raises tooLargeMessage(), before anything is
+// written, when the edited documents and the media pool have grown past
+// documentsLimit together.
 QString write(const Project& project, const std::vector<Row>& rows, const Request& request);
 
 // Channel id -> range of that channel's start tag in the mixer text. The id is

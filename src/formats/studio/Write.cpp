@@ -50,9 +50,22 @@ QString write(const Project& project, const std::vector<Row>& rows, const Reques
         faders.push_back({edit.channel.location, edit.channel.location + edit.channel.length,
                           setAttribute(textOf(project.mixer, edit.channel), QStringLiteral("gain"), row.fresh)});
     }
-    return writeNewCopy(newCopyFor(request),
-                        project.zip.build({{QStringLiteral("Song/song.xml"), edited(project.song, std::move(events))},
-                                           {QStringLiteral("Devices/audiomixer.xml"), edited(project.mixer, std::move(faders))}}));
+    const QHash<QString, QByteArray> replacements{{songEntry, edited(project.song, std::move(events))},
+                                                  {mixerEntry, edited(project.mixer, std::move(faders))}};
+    // The copy's documents must be ones the reading of the copy takes: the
+    // media pool goes as it is, the others as edited.
+    qint64 total = 0;
+    for (const QByteArray& document : replacements)
+        total += document.size();
+    if (const auto pool = project.zip.names.constFind(poolEntry); pool != project.zip.names.constEnd()) {
+        const ZipEntry& e = project.zip.entries[size_t(*pool)];
+        total += qint64(e.method == 0 ? e.csize : e.usize);
+    }
+    if (total > documentsLimit)
+        throw EngineError(tooLargeMessage());
+    // The new archive goes straight to its file: kept entries streamed from
+    // the song as they are stored.
+    return writeNewCopy(newCopyFor(request), [&](NewFile& out) { project.zip.write(out, replacements, {}); });
 }
 
 } // namespace trimly::studio

@@ -242,6 +242,33 @@ TEST(DawprojectPlan, MeasuresEntriesStraightFromTheArchive)
     EXPECT_EQ(peaks.cache().size(), 2);
 }
 
+TEST(DawprojectPlan, MeasuresLargeDeflatedEntriesAsTheyAreInflatedAndNeverHalfOfOne)
+{
+    // 8 MiB of samples, their loudest near the end: inflated as the decoder
+    // reads them. Cut short in the middle, the entry is unreadable: its
+    // first half is no measure of it.
+    testkit::Scratch s;
+    std::vector<float> x(2 << 20, 0.01f);
+    x[500] = 0.5f;
+    x[x.size() - 1000] = 0.75f;
+    fixtures::writeSndfile(s.path("long.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 1, x);
+    const QByteArray bytes = testkit::readAll(s.path("long.wav"));
+    fixtures::Member whole{.name = "audio/whole.wav", .data = fixtures::zlibDeflate(bytes, 1, -15), .method = 8,
+                           .usize = quint64(bytes.size())};
+    fixtures::Member cut = whole;
+    cut.name = "audio/cut.wav";
+    cut.data.chop(cut.data.size() / 2);
+    const QString path = s.file("long.dawproject", fixtures::makeZip({whole, cut}));
+    const Zip zip = Zip::read(path);
+    Extraction extraction(zip, path);
+    Peaks peaks;
+    for (const char* name : {"audio/whole.wav", "audio/cut.wav"})
+        extraction.want(name, peaks, std::nullopt);
+    peaks.measureWanted();
+    EXPECT_NEAR(*peaks.answer(extraction.keyOf("audio/whole.wav")), 0.75, 1e-6);
+    EXPECT_EQ(peaks.answer(extraction.keyOf("audio/cut.wav")), std::nullopt);
+}
+
 TEST(DawprojectPlan, LeavesNoTemporaryFolderBehind)
 {
     testkit::Scratch s;
@@ -260,9 +287,17 @@ TEST(DawprojectPlan, LeavesNoTemporaryFolderBehind)
     EXPECT_EQ(errorOf([&] { plan.write(); }),
               "Cannot write “" + out.mid(out.lastIndexOf('/') + 1) + "”: No space left on device");
     EXPECT_EQ(tmp.left(), QStringList());
-    setZipSizeLimitForTesting(1000);
-    EXPECT_EQ(errorOf([&] { plan.write(); }), "Project is larger than 4 GB.");
-    setZipSizeLimitForTesting(0);
+    // The project is read where it lies: one cut short since it was analysed
+    // gives no copy.
+    const QByteArray original = testkit::readAll(path);
+    auto rewrite = [&](const QByteArray& bytes) {
+        QFile file(path);   // the same file, which the plan holds open
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+    };
+    rewrite(original.left(10));
+    EXPECT_EQ(errorOf([&] { plan.write(); }), "Bad project file");
+    rewrite(original);
     EXPECT_EQ(tmp.left(), QStringList());
     EXPECT_FALSE(QFile::exists(out));
     EXPECT_EQ(plan.write(), out);   // the failures left the plan as it was

@@ -254,6 +254,9 @@ TEST(StudioPlan, SaysWhatIsWrongWithTheArchive)
     auto archive = [&](const char* file, const std::vector<Member>& members) {
         return s.file(file, fixtures::makeZip(members));
     };
+    const QString automated =
+        track("Bass", "c", event("m") + "<AutomationRegion><Attributes x:id=\"target\" id=\"AudioTrackChannel/volume\"/>"
+                                        "<Url x:id=\"envelope\" url=\"media:///Automation/a.envelopex\"/></AutomationRegion>");
     Member odd = doc("Automation/a.envelopex", "x");
     odd.method = 12;
     struct Case {
@@ -269,13 +272,16 @@ TEST(StudioPlan, SaysWhatIsWrongWithTheArchive)
         {archive("Latin1.song", {doc(songName, song), Member{.name = mixerName.toUtf8(), .data = "<a name=\"\xE9\"/>"},
                                  doc(poolName, "")}),
          "Bad text encoding"},
-        {archive("Method.song", {doc(songName, song), doc(mixerName, channel("c")), doc(poolName, ""), odd}),
+        {archive("Method.song", {doc(songName, automated), doc(mixerName, channel("c")), doc(poolName, ""), odd}),
          "Unsupported compression"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
         EXPECT_EQ(errorOf([&] { analyseProject(c.path, -12); }), c.message);
     }
+    // An envelope that no region names is never read.
+    const QString unread = archive("Unread.song", {doc(songName, song), doc(mixerName, channel("c")), doc(poolName, ""), odd});
+    EXPECT_EQ(analyseProject(unread, -12).rows.size(), 1u);
 }
 
 TEST(StudioPlan, RefusesDocumentsThatDeclareMoreThanItHolds)
@@ -299,6 +305,15 @@ TEST(StudioPlan, RefusesDocumentsThatDeclareMoreThanItHolds)
     const QString at = s.file("At.song", fixtures::makeZip({claiming(songName, song, studio::documentsLimit - rest),
                                                             mixer, pool}));
     EXPECT_EQ(errorOf([&] { analyseProject(at, -12); }), "Bad project file");
+    // ZIP64 sizes near 2^64 are as much too large: their sum does not run over.
+    Member endless = doc(songName, song);
+    endless.usize = ~quint64(0) - 1000;
+    endless.zip64 = true;
+    Member endlessPool = pool;
+    endlessPool.usize = 5000;
+    endlessPool.zip64 = true;
+    const QString wrapped = s.file("Wrapped.song", fixtures::makeZip({endless, mixer, endlessPool}));
+    EXPECT_EQ(errorOf([&] { analyseProject(wrapped, -12); }), "This project is too large to read.");
     const auto turkish = testkit::runTrimly({"--plan", over, "-12"}, testkit::turkish());
     EXPECT_EQ(turkish.status, 1);
     EXPECT_EQ(turkish.err, testkit::errorLine(over, QString::fromUtf8("Bu proje okunamayacak kadar büyük.\n")));
