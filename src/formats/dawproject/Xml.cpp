@@ -7,6 +7,7 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -72,6 +73,101 @@ bool hasText(const char* p, const char* end)
     return false;
 }
 
+bool startsWith(const char* p, const char* end, QByteArrayView what)
+{
+    return QByteArrayView(p, end - p).startsWith(what);
+}
+
+// Past a document type that starts at `p` ("<!DOCTYPE"), skipped as the
+// parser skips it: its groups nest, and quoted strings, instructions,
+// comments and ignored sections inside may hold any ">".
+const char* pastDoctype(const char* p, const char* end)
+{
+    size_t depth = 0;
+    p += 2;
+    while (p < end) {
+        if (startsWith(p, end, "<![")) {   // an ignored section, nested ones inside
+            size_t nested = 0;
+            for (p += 3; p < end;) {
+                if (startsWith(p, end, "<![")) {
+                    p += 3;
+                    ++nested;
+                } else if (startsWith(p, end, "]]>")) {
+                    p += 3;
+                    if (nested-- == 0)
+                        break;
+                } else {
+                    ++p;
+                }
+            }
+        } else if (startsWith(p, end, "<!") && !startsWith(p, end, "<!-")) {
+            p += 2;
+            ++depth;
+        } else if (*p == '"' || *p == '\'') {
+            const void* close = std::memchr(p + 1, *p, size_t(end - p - 1));
+            p = close ? static_cast<const char*>(close) + 1 : end;
+        } else if (startsWith(p, end, "<?")) {
+            p = past(p + 2, end, "?>");
+        } else if (startsWith(p, end, "<!--")) {
+            p = past(p + 4, end, "-->");
+        } else if (*p == '<') {   // the parser stops here
+            return end;
+        } else if (*p == '>') {
+            if (depth == 0)
+                return p + 1;
+            --depth;
+            ++p;
+        } else {
+            ++p;
+        }
+    }
+    return end;
+}
+
+// Every block the parser asks for goes through here. While a parse runs on
+// this thread it has `parserRoom` bytes in all: past them it is refused one,
+// ends with status_out_of_memory, and the document is too large. The count
+// before the parse refuses nearly every such document first; this holds
+// whatever the count missed.
+thread_local qint64 parserRoom = -1;   // -1: no parse under way
+thread_local bool parserRefused = false;
+
+void* allocate(size_t size)
+{
+    if (parserRoom >= 0) {
+        if (qint64(size) > parserRoom) {
+            parserRefused = true;
+            return nullptr;
+        }
+        parserRoom -= qint64(size);
+    }
+    return std::malloc(size);
+}
+
+void deallocate(void* block)
+{
+    std::free(block);
+}
+
+// The parser's room for one parse on this thread.
+class ParserRoom {
+public:
+    explicit ParserRoom(qint64 bytes)
+    {
+        static const bool installed = [] {
+            pugi::set_memory_management_functions(allocate, deallocate);
+            return true;
+        }();
+        (void)installed;
+        parserRoom = bytes;
+        parserRefused = false;
+    }
+    ~ParserRoom() { parserRoom = -1; }
+    ParserRoom(const ParserRoom&) = delete;
+    ParserRoom& operator=(const ParserRoom&) = delete;
+    bool refused() const { return parserRefused; }
+};
+
 } // namespace
 
 qint64 MarkupCount::bytes() const
@@ -80,11 +176,11 @@ qint64 MarkupCount::bytes() const
 }
 
 // One pass over the bytes, the way the parser tokenises them: markup starts
-// at "<"; an end tag, a comment, a processing instruction or a declaration
-// makes nothing; a start tag makes an element with an attribute for each "="
-// outside its quoted values; CDATA and text other than white space make a
-// text. Where the parser would stop at an error, the count goes on: it can
-// only count more.
+// at "<"; an end tag, a comment, a processing instruction, a declaration or
+// the document type makes nothing; a start tag makes an element with an
+// attribute for each "=" outside its quoted values; CDATA and text other
+// than white space make a text. Where the parser would stop at an error, the
+// count goes on: it can only count more.
 MarkupCount countMarkup(QByteArrayView text)
 {
     MarkupCount count;
@@ -100,7 +196,9 @@ MarkupCount countMarkup(QByteArrayView text)
         if (p == end)
             break;
         const QByteArrayView rest(p, end - p);
-        if (*p == '/' || (*p == '!' && !rest.startsWith("!--") && !rest.startsWith("![CDATA["))) {
+        if (rest.startsWith("!DOCTYPE")) {
+            p = pastDoctype(open, end);
+        } else if (*p == '/' || (*p == '!' && !rest.startsWith("!--") && !rest.startsWith("![CDATA["))) {
             p = past(p, end, ">");
         } else if (*p == '?') {
             p = past(p, end, "?>");
@@ -147,10 +245,14 @@ Xml Xml::parse(const QByteArray& bytes)
     document->decoded = QByteArray(bytes.constData(), bytes.size());
     {
         pugi::xml_document parsed;
-        const pugi::xml_parse_result result = parsed.load_buffer_inplace(
-            document->decoded.data(), size_t(document->decoded.size()), parseOptions, pugi::encoding_utf8);
-        if (result.status == pugi::status_out_of_memory)
-            throw EngineError(memoryMessage());
+        pugi::xml_parse_result result;
+        {
+            const ParserRoom room(markupBudget);
+            result = parsed.load_buffer_inplace(document->decoded.data(), size_t(document->decoded.size()),
+                                                parseOptions, pugi::encoding_utf8);
+            if (result.status == pugi::status_out_of_memory)
+                throw EngineError(room.refused() ? tooLargeMessage() : memoryMessage());
+        }
         if (!result) {
             const auto [line, column] = lineAndColumn(bytes, result.offset);
             throw EngineError(QStringLiteral("%1 (project.xml, line %2, column %3)")
