@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -14,8 +15,17 @@
 
 namespace trimly {
 
-// Frames handed over per read: one reused buffer of this many frames.
+// Frames handed over per read: one reused buffer of this many frames, for
+// up to two channels. A file of more channels is read fewer frames at a time
+// (blockFramesFor), so that a block holds audioBlockSamples samples at most,
+// whatever channel count the file states: a small file that claims a
+// thousand channels cannot make every reader's buffer a quarter gigabyte.
 constexpr int64_t audioBlockFrames = 65536;
+constexpr int64_t audioBlockSamples = 2 * audioBlockFrames;
+constexpr int64_t blockFramesFor(int channels)
+{
+    return channels > 2 ? std::max<int64_t>(1, audioBlockSamples / channels) : audioBlockFrames;
+}
 
 class AudioReader {
 public:
@@ -46,7 +56,7 @@ public:
     virtual int64_t read(float* buffer, int64_t count) = 0;
 
     // The largest sample magnitude over `count` frames from `first`, through
-    // blocks of audioBlockFrames; none on a read failure. A NaN sample never
+    // blocks of blockFramesFor(channels()); none on a read failure. A NaN sample never
     // becomes the peak. Decoders with a faster exact path override it.
     virtual std::optional<float> peak(int64_t first, int64_t count);
 
