@@ -32,12 +32,13 @@ struct Reading {
 
 std::optional<Reading> readThrough(AudioReader& reader)
 {
-    std::vector<float> buffer(size_t(audioBlockFrames) * size_t(reader.channels()));
+    const int64_t block = blockFramesFor(reader.channels());
+    std::vector<float> buffer(size_t(block) * size_t(reader.channels()));
     Reading r;
     if (!reader.seek(0))
         return std::nullopt;
     for (;;) {
-        const int64_t got = reader.read(buffer.data(), audioBlockFrames);
+        const int64_t got = reader.read(buffer.data(), block);
         if (got < 0)
             return std::nullopt;
         if (got == 0)

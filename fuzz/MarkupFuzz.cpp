@@ -35,14 +35,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (found.size() != expected.size())
             __builtin_trap();
         for (size_t i = 0; i < found.size(); ++i)
-            if (!(found[i][0] == expected[i][0]))
+            if (!(found[i] == expected[i][0]))
                 __builtin_trap();
     }
     // The Studio One patterns, over the text as song, mixer and pool.
     const studio::Patterns& p = studio::patterns();
     for (const Pattern* pattern : {&p.track, &p.event, &p.volumeCurve, &p.channel, &p.clip, &p.region})
-        for (const Match& m : allMatches(*pattern, text))
-            (void)scaleEventLevel(textOf(text, m[0]), 0.5);
+        for (const Range& r : allRanges(*pattern, text))
+            (void)scaleEventLevel(textOf(text, r), 0.5);
     (void)studio::mixerChannels(text);
     return 0;
 }

@@ -40,13 +40,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     // Every block's own lines lie inside it, in order, and its blocks within it.
     for (const RNode& node : root->below()) {
-        qint64 last = node.head;
+        qint64 last = node.head();
         eachOwnLine(node, lines, [&](qint64 at, QByteArrayView, const RNode* kid) {
-            if (at <= last || at >= node.to || (kid && (kid->head != at || kid->to > node.to)))
+            if (at <= last || at >= node.to() || (kid && (kid->head() != at || kid->to() > node.to())))
                 __builtin_trap();
             last = at;
         });
-        if (node.tag == "ITEM")
+        if (node.tag() == "ITEM")
             (void)envelopeInUse(node, lines);
     }
     return 0;

@@ -178,8 +178,8 @@ void abletonSeeds(const QString& corpus)
         const auto sends = firstMatchFrom(pre, text, 0);
         const QString tail = (sends ? textOf(text, (*sends)[0]) : QString()) + QStringLiteral("\n</Ableton>\n");
         int n = 0;
-        for (const Match& track : elementMatches(text, QLatin1StringView("AudioTrack"))) {
-            const QByteArray set = (textOf(text, (*start)[0]) + QLatin1Char('\n') + textOf(text, track[0]) + tail).toUtf8();
+        for (const Range& track : elementMatches(text, QLatin1StringView("AudioTrack"))) {
+            const QByteArray set = (textOf(text, (*start)[0]) + QLatin1Char('\n') + textOf(text, track) + tail).toUtf8();
             seed("AbletonFuzz", set);
             seed("MarkupFuzz", set.left(4096));
             if (++n == 4)

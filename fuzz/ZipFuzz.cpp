@@ -5,6 +5,8 @@
 #include "archive/ZipRecords.h"
 
 #include <QByteArray>
+
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -36,8 +38,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     QByteArray rewritten;
     QHash<QString, QByteArray> replacements;
-    if (!zip.entries.empty())
-        replacements.insert(zip.entries.front().name(), bytes.left(64));
+    // Only an entry that was read is ever replaced, and an encrypted one is
+    // never read (its data is refused): no entry of the name may be one.
+    if (!zip.entries.empty()) {
+        const QString first = zip.entries.front().name();
+        if (std::none_of(zip.entries.begin(), zip.entries.end(),
+                         [&](const ZipEntry& e) { return (e.flags & 1) && e.name() == first; }))
+            replacements.insert(first, bytes.left(64));
+    }
     try {
         rewritten = zip.build(replacements);
     } catch (const EngineError&) {

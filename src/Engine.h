@@ -128,6 +128,18 @@ QString tooLargeMessage();
 // Memory the work needs that the system does not give.
 QString memoryMessage();
 
+// The most tracks and clips one project may hold: 100,000 tracks (or audio
+// files of a folder) and 250,000 clips (REAPER items, Live clips, Studio One
+// events and media-pool clips, DAWproject clips' audio, distinct pieces of
+// audio to measure), far past real projects. Each costs its reading, its row
+// and its measurement some hundreds of bytes: a small file that lists
+// millions of them is refused with tooLargeMessage() instead.
+constexpr size_t trackLimit = 100000;
+constexpr size_t clipLimit = 250000;
+
+// Raises tooLargeMessage() when `count` passes `limit`.
+void refusePast(size_t limit, size_t count);
+
 // ---- Gain rule and naming -------------------------------------------------
 
 constexpr double gainTolerance = 1e-9;     // linear, for the fader-maximum test

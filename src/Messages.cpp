@@ -102,6 +102,12 @@ QString tooLargeMessage()
                 QStringLiteral("Bu proje okunamayacak kadar büyük."));
 }
 
+void refusePast(size_t limit, size_t count)
+{
+    if (count > limit)
+        throw EngineError(tooLargeMessage());
+}
+
 QString memoryMessage()
 {
     return pick(QStringLiteral("There is not enough memory for this project."),

@@ -56,14 +56,15 @@ float maxMagnitude(const float* x, int64_t n, float start)
 std::optional<float> AudioReader::peak(int64_t first, int64_t count)
 {
     const int ch = channels();
-    std::vector<float> buffer(size_t(audioBlockFrames * ch));
+    const int64_t block = blockFramesFor(ch);
+    std::vector<float> buffer(size_t(block * ch));
     if (!seek(first))
         return std::nullopt;
     float peak = 0;
     for (int64_t remaining = count; remaining > 0;) {
         if (stopped())
             return std::nullopt;
-        const int64_t got = read(buffer.data(), std::min(remaining, audioBlockFrames));
+        const int64_t got = read(buffer.data(), std::min(remaining, block));
         if (got < 0)
             return std::nullopt;
         if (got == 0)

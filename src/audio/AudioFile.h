@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -16,8 +17,17 @@ namespace trimly {
 
 class ByteSource;
 
-// Frames handed over per read: one reused buffer of this many frames.
+// Frames handed over per read: one reused buffer of this many frames, for
+// up to two channels. A file of more channels is read fewer frames at a time
+// (blockFramesFor), so that a block holds audioBlockSamples samples at most,
+// whatever channel count the file states: a small file that claims a
+// thousand channels cannot make every reader's buffer a quarter gigabyte.
 constexpr int64_t audioBlockFrames = 65536;
+constexpr int64_t audioBlockSamples = 2 * audioBlockFrames;
+constexpr int64_t blockFramesFor(int channels)
+{
+    return channels > 2 ? std::max<int64_t>(1, audioBlockSamples / channels) : audioBlockFrames;
+}
 
 // What a Broadcast WAVE file says of itself beyond its audio, as libsndfile
 // hands it over: its bext chunk (description, originator, time reference,
@@ -64,8 +74,8 @@ public:
     virtual int64_t read(float* buffer, int64_t count) = 0;
 
     // The largest sample magnitude over `count` frames from `first`, through
-    // blocks of audioBlockFrames; none on a read failure. Infinity when a
-    // sample is infinite or not a number. Decoders with a faster exact path override it.
+    // blocks of blockFramesFor(channels()); none on a read failure. Infinity
+    // when a sample is infinite or not a number. Decoders with a faster exact path override it.
     virtual std::optional<float> peak(int64_t first, int64_t count);
 
     // The file's bext and iXML chunks; none for formats that have none.

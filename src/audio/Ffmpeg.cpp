@@ -405,9 +405,10 @@ public:
 private:
     bool skipTo(int64_t frame)
     {
-        std::vector<float> scratch(size_t(audioBlockFrames) * size_t(channels()));
+        const int64_t block = blockFramesFor(channels());
+        std::vector<float> scratch(size_t(block) * size_t(channels()));
         while (position < frame) {
-            const int64_t got = read(scratch.data(), std::min(frame - position, audioBlockFrames));
+            const int64_t got = read(scratch.data(), std::min(frame - position, block));
             if (got <= 0)
                 return false;
         }

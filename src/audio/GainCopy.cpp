@@ -53,11 +53,11 @@ namespace {
                            QStringLiteral("Biçimi bir WAVE dosyası olarak yazılamıyor.")));
 }
 
-// Reads the next block of at most audioBlockFrames frames into `buffer` and
-// applies the gain: the frames read, 0 at the end, -1 on a failure.
+// Reads the next block of at most blockFramesFor(channels) frames into
+// `buffer` and applies the gain: the frames read, 0 at the end, -1 on a failure.
 int64_t readScaled(AudioReader& reader, float* buffer, float k)
 {
-    const int64_t got = reader.read(buffer, audioBlockFrames);
+    const int64_t got = reader.read(buffer, blockFramesFor(reader.channels()));
     const int64_t n = got * reader.channels();
     for (int64_t i = 0; i < n; ++i)
         buffer[i] *= k;
@@ -92,7 +92,7 @@ void writeGainCopy(const QString& source, const QString& destination, double gai
     };
     std::vector<float> buffer;
     try {
-        buffer.resize(size_t(audioBlockFrames) * size_t(channels));
+        buffer.resize(size_t(blockFramesFor(channels)) * size_t(channels));
     } catch (const std::bad_alloc&) {
         fail([] { throw EngineError(memoryMessage()); });
     }
@@ -157,7 +157,7 @@ bool GainStream::next(QByteArray& block)
         throw Cancelled();
     const qsizetype frameBytes = qsizetype(channels) * 4;
     try {
-        block.resize(qsizetype(audioBlockFrames) * frameBytes);
+        block.resize(qsizetype(blockFramesFor(channels)) * frameBytes);
     } catch (const std::bad_alloc&) {
         throw EngineError(memoryMessage());
     }

@@ -50,7 +50,7 @@ public:
     const QByteArray& head() const { return header; }
 
     // Puts the next samples of the copy into `block` (interleaved
-    // little-endian floats, at most audioBlockFrames frames, the gain
+    // little-endian floats, at most blockFramesFor(channels) frames, the gain
     // applied); false at the end. Raises as writeGainCopy does on a read
     // failure or a copy too long for its container; Cancelled when stopped.
     bool next(QByteArray& block);

@@ -198,26 +198,40 @@ std::optional<double> Peaks::measure(const QString& path, std::optional<double> 
     return valueOf(*level);
 }
 
+bool Peaks::ask(const QString& key)
+{
+    if (asked.contains(key))
+        return false;
+    asked.insert(key);
+    refusePast(clipLimit, size_t(asked.size()));
+    return true;
+}
+
 void Peaks::want(const QString& path, std::optional<double> start, std::optional<double> length)
 {
-    wanted.push_back({keyOf(path, start, length), path, start, length, {}, {}, {}, {}});
+    QString key = keyOf(path, start, length);
+    if (ask(key))
+        wanted.push_back({std::move(key), path, start, length, {}, {}, {}, {}});
 }
 
 void Peaks::want(const QString& key, std::function<std::optional<QString>()> make, std::optional<FileStamp> stamp)
 {
-    wanted.push_back({key, {}, {}, {}, std::move(make), {}, stamp, {}});
+    if (ask(key))
+        wanted.push_back({key, {}, {}, {}, std::move(make), {}, stamp, {}});
 }
 
 void Peaks::wantReader(const QString& key, std::function<std::unique_ptr<AudioReader>()> open,
                        std::optional<FileStamp> stamp)
 {
-    wanted.push_back({key, {}, {}, {}, {}, std::move(open), stamp, {}});
+    if (ask(key))
+        wanted.push_back({key, {}, {}, {}, {}, std::move(open), stamp, {}});
 }
 
 void Peaks::wantMeasured(const QString& key, std::function<std::optional<Level>()> measured,
                          std::optional<FileStamp> stamp)
 {
-    wanted.push_back({key, {}, {}, {}, {}, {}, stamp, std::move(measured)});
+    if (ask(key))
+        wanted.push_back({key, {}, {}, {}, {}, {}, stamp, std::move(measured)});
 }
 
 QString Peaks::keyFor(const QString& path, std::optional<double> start, std::optional<double> length)
@@ -249,6 +263,7 @@ void Peaks::measureWanted()
         open.push_back(std::move(request));
     }
     wanted.clear();
+    asked.clear();
     std::vector<std::vector<size_t>> jobs;
     QHash<QString, size_t> jobOfPath;
     for (size_t i = 0; i < open.size(); ++i) {

@@ -13,6 +13,7 @@
 #include "audio/Loudness.h"
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -52,6 +53,10 @@ public:
     // For loudness: the largest clip gain that keeps the track's true peak at
     // or below -1 dBTP; none for the other measures or a track without audio.
     std::optional<double> truePeakCeiling(const std::vector<Part>& parts) const;
+
+    // The want calls ask for one measurement each; a key asked again in the
+    // same round is the request already made. Past clipLimit distinct ones a
+    // round raises tooLargeMessage().
 
     // Asks for a measurement that measureWanted will make.
     void want(const QString& path, std::optional<double> start = std::nullopt,
@@ -102,6 +107,8 @@ private:
         // made, opened or measured by the caller: one job each.
         bool byPath() const { return !make && !reader && !measured; }
     };
+    // Whether `key` is new to this round (and within clipLimit).
+    bool ask(const QString& key);
     std::optional<Level> recall(Request& request) const;
     void remember(const Request& request, const Level& level);
     double valueOf(const Level& level) const;
@@ -109,6 +116,7 @@ private:
     Context context;
     QHash<QString, Level> answers;
     std::vector<Request> wanted;
+    QSet<QString> asked;               // the keys of `wanted`
     QHash<QString, int64_t> lengths;   // frames by path: some decoders count them by decoding
 };
 

@@ -212,9 +212,10 @@ private:
     // Decodes and drops the frames up to `frame`.
     bool skipTo(int64_t frame)
     {
-        std::vector<float> scratch(size_t(std::min(frame - position, audioBlockFrames)) * size_t(info.channels));
+        const int64_t block = blockFramesFor(info.channels);
+        std::vector<float> scratch(size_t(std::min(frame - position, block)) * size_t(info.channels));
         while (position < frame)
-            if (read(scratch.data(), std::min(frame - position, audioBlockFrames)) <= 0)
+            if (read(scratch.data(), std::min(frame - position, block)) <= 0)
                 return false;
         return true;
     }
@@ -260,7 +261,7 @@ std::optional<float> SndfileReader::rawPeak(int64_t first, int64_t count, int wi
     const int64_t frameBytes = int64_t(width) * info.channels;
     // A block, or less when the file ends sooner (raw reads stop at its last
     // frame): a short file is read without touching a large buffer.
-    const int64_t blockFrames = std::max<int64_t>(1, std::min({count, audioBlockFrames, info.frames - first}));
+    const int64_t blockFrames = std::max<int64_t>(1, std::min({count, blockFramesFor(info.channels), info.frames - first}));
     // Words, so that float data can be read where it lies.
     std::vector<uint32_t> words(size_t((blockFrames * frameBytes + 3) / 4));
     unsigned char* p = reinterpret_cast<unsigned char*>(words.data());
@@ -384,10 +385,11 @@ QByteArray waveHeader(double sampleRate, int channels, int64_t framesAtMost, int
         return {};
     prepareWave(file, framesAtMost);
     const sf_count_t start = out.length;
-    std::vector<float> silence(size_t(audioBlockFrames) * size_t(channels));
+    const int64_t block = blockFramesFor(channels);
+    std::vector<float> silence(size_t(block) * size_t(channels));
     bool ok = true;
     for (int64_t left = frames; left > 0 && ok;) {
-        const int64_t n = std::min(left, audioBlockFrames);
+        const int64_t n = std::min(left, block);
         ok = sf_writef_float(file, silence.data(), n) == n;
         left -= n;
     }

@@ -101,7 +101,7 @@ QByteArray readWholeFile(const QString& path, qint64 limit)
     return bytes;
 }
 
-QStringList listDirectory(const QString& path)
+QStringList listDirectory(const QString& path, bool (*keep)(const QString& name), size_t most)
 {
     const char* en = "Cannot read the folder “%1”: %2";
     const char* tr = "“%1” klasörü okunamıyor: %2";
@@ -112,8 +112,16 @@ QStringList listDirectory(const QString& path)
     errno = 0;
     while (const dirent* entry = ::readdir(dir)) {
         const char* n = entry->d_name;
-        if (std::strcmp(n, ".") != 0 && std::strcmp(n, "..") != 0)
-            names << pathFromBytes(QByteArrayView(n));
+        if (std::strcmp(n, ".") != 0 && std::strcmp(n, "..") != 0) {
+            QString name = pathFromBytes(QByteArrayView(n));
+            if (!keep || keep(name)) {
+                if (size_t(names.size()) == most) {
+                    ::closedir(dir);
+                    throw EngineError(tooLargeMessage());
+                }
+                names << std::move(name);
+            }
+        }
         errno = 0;
     }
     const int error = errno;
@@ -121,6 +129,11 @@ QStringList listDirectory(const QString& path)
     if (error)
         raiseFileError(en, tr, path, error);
     return names;
+}
+
+QStringList listDirectory(const QString& path)
+{
+    return listDirectory(path, nullptr, std::numeric_limits<size_t>::max());
 }
 
 } // namespace trimly

@@ -30,4 +30,9 @@ HugeFile readWholeFileHuge(const QString& path, qint64 limit = std::numeric_limi
 // The names in a folder, hidden ones included, without "." and "..".
 QStringList listDirectory(const QString& path);
 
+// The names in a folder that `keep` accepts. More than `most` of them raise
+// tooLargeMessage() as soon as they are seen, so a folder of millions of
+// files is never held whole.
+QStringList listDirectory(const QString& path, bool (*keep)(const QString& name), size_t most);
+
 } // namespace trimly

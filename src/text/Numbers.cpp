@@ -49,6 +49,8 @@ QString formatFixed(const char* format, double value)
 
 std::optional<double> parseNumber(const QString& text)
 {
+    if (text.size() > longestNumber)
+        return std::nullopt;
     return parseNumber(QByteArrayView(text.toUtf8()));
 }
 
@@ -79,7 +81,7 @@ std::optional<double> plainDecimal(QByteArrayView text)
 
 std::optional<double> parseNumber(QByteArrayView text)
 {
-    if (text.isEmpty())
+    if (text.isEmpty() || text.size() > longestNumber)
         return std::nullopt;
     if (const auto plain = plainDecimal(text))
         return plain;

@@ -22,7 +22,10 @@ QString formatFixed(const char* format, double value);
 // The whole text must be one number as strtod reads it in the C locale: an
 // optional sign ("+" too), digits, fraction, exponent, hex floats, inf and nan
 // words. Empty text, a leading blank or NUL, or anything left over: none.
+// Text longer than longestNumber is none as well: no project writes such a
+// number, and reading one would take copies of its whole.
 std::optional<double> parseNumber(const QString& text);
+constexpr qsizetype longestNumber = 4096;
 
 // The same for UTF-8 bytes.
 std::optional<double> parseNumber(QByteArrayView text);

@@ -149,25 +149,46 @@ Pattern compilePattern(const QString& pattern)
     return Pattern(std::move(code));
 }
 
-std::vector<Match> allMatches(const Pattern& pattern, const QString& text)
+namespace {
+
+// Calls `found(md)` for every non-overlapping match over the whole text, left to right.
+template <typename Found>
+void eachMatch(const Pattern::Code& code, const QString& text, Found&& found)
 {
-    const Pattern::Code& code = pattern.compiled();
     MatchData md(code.code);
-    std::vector<Match> out;
     const PCRE2_SIZE length = PCRE2_SIZE(text.size());
     PCRE2_SIZE offset = 0;
     while (offset <= length && search(code, utf16(text), length, offset, 0, md)) {
-        Match m = toMatch(code, md, 0);
-        const Range whole = m[0];
-        out.push_back(std::move(m));
-        offset = PCRE2_SIZE(whole.location + whole.length);
-        if (whole.length == 0) {
+        found(md);
+        const PCRE2_SIZE* ov = pcre2_get_ovector_pointer_16(md.data);
+        const PCRE2_SIZE end = ov[1];
+        offset = end;
+        if (ov[0] == end) {
             // An empty match: step over one character (both halves of a pair).
             if (offset >= length)
                 break;
             offset += text.at(qsizetype(offset)).isHighSurrogate() && offset + 1 < length ? 2 : 1;
         }
     }
+}
+
+} // namespace
+
+std::vector<Match> allMatches(const Pattern& pattern, const QString& text)
+{
+    const Pattern::Code& code = pattern.compiled();
+    std::vector<Match> out;
+    eachMatch(code, text, [&](const MatchData& md) { out.push_back(toMatch(code, md, 0)); });
+    return out;
+}
+
+std::vector<Range> allRanges(const Pattern& pattern, const QString& text)
+{
+    std::vector<Range> out;
+    eachMatch(pattern.compiled(), text, [&](const MatchData& md) {
+        const PCRE2_SIZE* ov = pcre2_get_ovector_pointer_16(md.data);
+        out.push_back({qint64(ov[0]), qint64(ov[1] - ov[0])});
+    });
     return out;
 }
 
@@ -182,7 +203,7 @@ std::optional<Match> firstMatchFrom(const Pattern& pattern, const QString& text,
     return toMatch(code, md, start);
 }
 
-std::vector<Match> elementMatches(const QString& text, QLatin1StringView name)
+std::vector<Range> elementMatches(const QString& text, QLatin1StringView name)
 {
     const QString open = QLatin1Char('<') + name;
     const QString close = QStringLiteral("</") + name + QLatin1Char('>');
@@ -196,7 +217,7 @@ std::vector<Match> elementMatches(const QString& text, QLatin1StringView name)
             c = QChar::surrogateToUcs4(text[i], text[i + 1]);
         return !(QChar::isLetterOrNumber(c) || c == U'_');
     };
-    std::vector<Match> out;
+    std::vector<Range> out;
     qsizetype at = 0;
     for (;;) {
         const qsizetype start = text.indexOf(open, at);
@@ -215,7 +236,7 @@ std::vector<Match> elementMatches(const QString& text, QLatin1StringView name)
         if (closing < 0)
             break;
         const qsizetype end = closing + close.size();
-        out.push_back(Match{{Range{start, end - start}}});
+        out.push_back(Range{start, end - start});
         at = end;
     }
     return out;
@@ -324,6 +345,25 @@ QString xmlUnescape(const QString& text)
         }
     }
     return out;
+}
+
+QString shownName(QStringView name)
+{
+    constexpr qsizetype most = 1024;
+    if (name.size() <= most)
+        return name.toString();
+    qsizetype cut = most;
+    if (name[cut].isLowSurrogate())
+        --cut;
+    return name.first(cut).toString() + QChar(0x2026);
+}
+
+QString shownAttribute(QStringView raw)
+{
+    // A reference takes at most 12 code units ("&#x0010FFFF;"), so the first
+    // 16 Ki units of a longer value make more than the 1024 a name keeps.
+    constexpr qsizetype read = 16 * 1024;
+    return shownName(xmlUnescape(raw.first(std::min(raw.size(), read)).toString()));
 }
 
 } // namespace trimly

@@ -39,6 +39,10 @@ Pattern compilePattern(const QString& pattern);
 // Every non-overlapping match over the whole text, left to right.
 std::vector<Match> allMatches(const Pattern& pattern, const QString& text);
 
+// The same matches as whole ranges alone, 16 bytes each: for searches that
+// can find millions of elements in a large document.
+std::vector<Range> allRanges(const Pattern& pattern, const QString& text);
+
 // The first match in [start, end of text); the search sees only that range, so
 // "^" anchors at `start`.
 std::optional<Match> firstMatchFrom(const Pattern& pattern, const QString& text, qint64 start);
@@ -51,8 +55,8 @@ std::optional<QString> firstCapture(const Pattern& pattern, const QString& text)
 // name. The same matches as allMatches of that pattern on well-formed text
 // (no lone surrogates), found with literal searches: on documents of hundreds
 // of megabytes several times faster than the lazy scan of the pattern engine.
-// `name` is a tag name, not a pattern.
-std::vector<Match> elementMatches(const QString& text, QLatin1StringView name);
+// `name` is a tag name, not a pattern. Each match is its whole range.
+std::vector<Range> elementMatches(const QString& text, QLatin1StringView name);
 
 // The text of a range.
 inline QString textOf(const QString& text, const Range& r) { return text.mid(r.location, r.length); }
@@ -79,5 +83,14 @@ QString setAttribute(const QString& tag, const QString& name, double value);
 // (so "&amp;lt;" is "&lt;"). A reference to no character XML allows stays as
 // written.
 QString xmlUnescape(const QString& text);
+
+// A track name fit to show and to keep in a plan: past 1024 UTF-16 code
+// units it is cut (at a character boundary) and ends in "…".
+QString shownName(QStringView name);
+
+// The same for a raw attribute value, unescaped (xmlUnescape): only as much
+// of its start is read as a name can keep, so a value of any length costs
+// no copy of its whole.
+QString shownAttribute(QStringView raw);
 
 } // namespace trimly

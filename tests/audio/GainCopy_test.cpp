@@ -272,6 +272,8 @@ TEST(GainStream, GivesTheBytesWriteGainCopyWritesFromTheFileInMemory)
         {"an empty WAVE", "d.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 0, false},
         {"WavPack", "e.wv", 0, 1, 30000, true},
         {"AAC in M4A", "f.m4a", 0, 2, 50000, false},
+        // Blocks of fewer frames, so that a block holds no more samples than a stereo one.
+        {"24-bit WAVE of 1000 channels", "g.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 1000, 1000, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -291,7 +293,7 @@ TEST(GainStream, GivesTheBytesWriteGainCopyWritesFromTheFileInMemory)
         QByteArray made = stream.head();
         QByteArray block;
         while (stream.next(block)) {
-            EXPECT_LE(block.size(), audioBlockFrames * c.channels * 4);
+            EXPECT_LE(block.size(), std::min(audioBlockFrames * c.channels, audioBlockSamples) * 4);
             made += block;
         }
         const QByteArray last = stream.finalHead();

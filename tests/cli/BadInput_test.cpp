@@ -12,6 +12,7 @@
 #include <QFileInfo>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <cmath>
 #include <netinet/in.h>
 #include <sndfile.h>
@@ -26,15 +27,21 @@ using fixtures::Member;
 
 namespace {
 
-// Limits of one run. The sanitizers' shadow memory and quarantine make the
-// resident size no measure of the program's own; their runs check time only.
+// Limits of one run: every case ends within seconds, its resident size stays
+// under a gigabyte, and it runs with no more address space than that, so
+// memory it would take past it fails the run instead of being counted. The
+// sanitizers' shadow memory, quarantine and reserved address space make
+// neither a measure of the program's own; their runs check time only, and
+// more loosely.
 constexpr double secondsLimit = 60;
-constexpr long memoryLimitKiB = 1024 * 1024;   // 1 GiB
+constexpr long memoryLimitKiB = 1024 * 1024;          // 1 GiB
+constexpr qint64 addressSpaceLimit = qint64(1) << 30;
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool measuresMemory = false;
 #else
 constexpr bool measuresMemory = true;
 #endif
+constexpr double promptSeconds = 15;
 
 // A name with spaces, quotes, a line break and a character outside the BMP.
 const QString odd = QString::fromUtf8("a \"b\" 'c'\nd \xF0\x9D\x84\x9E");
@@ -44,6 +51,7 @@ struct Case {
     QString path;
     QString out;      // the whole standard output
     int status = 1;
+    qint64 addressSpace = addressSpaceLimit;
 };
 
 // Every name under a folder with its size: what a run must leave as it was.
@@ -71,7 +79,10 @@ void check(const testkit::Scratch& s, const std::vector<Case>& cases)
                 continue;   // an apply of a readable project writes its copy
             SCOPED_TRACE(std::string(c.what) + " " + mode);
             const QStringList before = listing(s.path());
-            const testkit::Measured m = testkit::runMeasured({mode, c.path, "-12"}, secondsLimit);
+            // Two workers, so that the address space the run needs is the
+            // same on a machine of any number of cores.
+            const testkit::Measured m = testkit::runMeasured({mode, c.path, "-12", "--threads", "2"}, secondsLimit,
+                                                             measuresMemory ? c.addressSpace : 0);
             EXPECT_FALSE(m.timedOut) << "after " << m.seconds << " s";
             EXPECT_EQ(m.status, c.status);
             // Results on standard output, an error on standard error naming the path.
@@ -83,30 +94,92 @@ void check(const testkit::Scratch& s, const std::vector<Case>& cases)
             if (measuresMemory) {
                 EXPECT_GT(m.peakKiB, 0);
                 EXPECT_LT(m.peakKiB, memoryLimitKiB);
+                EXPECT_LT(m.seconds, promptSeconds);
             }
             EXPECT_EQ(listing(s.path()), before);
         }
     }
 }
 
-// The same as a gzip file.
-QByteArray gzippedRun(const QByteArray& prefix, char fill, qint64 count, const QByteArray& suffix)
+// Raw DEFLATE of `prefix`, `pattern` `times` over, then `suffix`. After a
+// full flush the compressor starts afresh, so every whole block of about a
+// megabyte of the pattern gives the same bytes: compressed once, repeated.
+QByteArray deflatedRepeats(const QByteArray& prefix, const QByteArray& pattern, qint64 times, const QByteArray& suffix)
 {
-    const QByteArray block(1 << 20, fill);
+    z_stream z{};
+    if (deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("deflateInit2");
+    std::vector<char> buffer(1 << 20);
+    auto feed = [&](const QByteArray& data, int flush) {
+        QByteArray out;
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+        z.avail_in = uInt(data.size());
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(buffer.data());
+            z.avail_out = uInt(buffer.size());
+            deflate(&z, flush);
+            out.append(buffer.data(), qsizetype(buffer.size() - z.avail_out));
+        } while (z.avail_out == 0);
+        return out;
+    };
+    QByteArray out = feed(prefix, Z_FULL_FLUSH);
+    const qint64 perBlock = std::max<qint64>(1, (1 << 20) / pattern.size());
+    qint64 left = times;
+    if (left >= perBlock) {
+        const QByteArray once = feed(pattern.repeated(perBlock), Z_FULL_FLUSH);
+        for (; left >= perBlock; left -= perBlock)
+            out += once;
+    }
+    out += feed(pattern.repeated(left) + suffix, Z_FINISH);
+    deflateEnd(&z);
+    return out;
+}
+
+// The same as a gzip file.
+QByteArray gzippedRun(const QByteArray& prefix, const QByteArray& pattern, qint64 times, const QByteArray& suffix)
+{
+    const qint64 perBlock = std::max<qint64>(1, (1 << 20) / pattern.size());
+    const QByteArray block = pattern.repeated(perBlock);
     const uLong blockCrc = crc32(0, reinterpret_cast<const Bytef*>(block.constData()), uInt(block.size()));
     uLong crc = crc32(0, reinterpret_cast<const Bytef*>(prefix.constData()), uInt(prefix.size()));
-    qint64 left = count;
-    for (; left >= block.size(); left -= block.size())
+    qint64 left = times;
+    for (; left >= perBlock; left -= perBlock)
         crc = crc32_combine(crc, blockCrc, block.size());
-    const QByteArray tail = QByteArray(left, fill) + suffix;
+    const QByteArray tail = pattern.repeated(left) + suffix;
     crc = crc32(crc, reinterpret_cast<const Bytef*>(tail.constData()), uInt(tail.size()));
-    const quint32 size = quint32(prefix.size() + count + suffix.size());
+    const quint32 size = quint32(prefix.size() + times * pattern.size() + suffix.size());
     QByteArray out("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
-    out += fixtures::deflatedRun(prefix, fill, count, suffix);
+    out += deflatedRepeats(prefix, pattern, times, suffix);
     for (quint32 v : {quint32(crc), size})
         for (int i = 0; i < 4; ++i)
             out += char(v >> (8 * i));
     return out;
+}
+
+QByteArray gzippedRun(const QByteArray& prefix, char fill, qint64 count, const QByteArray& suffix)
+{
+    return gzippedRun(prefix, QByteArray(1, fill), count, suffix);
+}
+
+// Writes `prefix`, `pattern` `times` over and `suffix` as the file `name` in
+// the scratch folder, a megabyte at a time: a large input is never held whole.
+QString streamed(const testkit::Scratch& s, const QString& name, const QByteArray& prefix, const QByteArray& pattern,
+                 qint64 times, const QByteArray& suffix)
+{
+    QFile file(s.path(name));
+    if (!file.open(QIODevice::WriteOnly))
+        throw std::runtime_error("cannot write a fixture");
+    const qint64 perBlock = std::max<qint64>(1, (1 << 20) / pattern.size());
+    const QByteArray block = pattern.repeated(perBlock);
+    bool written = file.write(prefix) == prefix.size();
+    qint64 left = times;
+    for (; left >= perBlock; left -= perBlock)
+        written = written && file.write(block) == block.size();
+    const QByteArray tail = pattern.repeated(left) + suffix;
+    written = written && file.write(tail) == tail.size();
+    if (!written || !file.flush())
+        throw std::runtime_error("cannot write a fixture");
+    return file.fileName();
 }
 
 QByteArray gzipOf(const QByteArray& text)
@@ -114,13 +187,20 @@ QByteArray gzipOf(const QByteArray& text)
     return gzippedRun(text, ' ', 0, {});
 }
 
+// A member whose stored data inflates to `prefix`, `pattern` `times` over, `suffix`.
+Member bomb(const QByteArray& name, const QByteArray& prefix, const QByteArray& pattern, qint64 times,
+            const QByteArray& suffix)
+{
+    Member m{name, deflatedRepeats(prefix, pattern, times, suffix), 8};
+    m.usize = quint64(prefix.size() + times * pattern.size() + suffix.size());
+    m.crc = 0;   // the reader does not check it
+    return m;
+}
+
 // A member whose stored data inflates to `prefix`, `count` bytes `fill`, `suffix`.
 Member bomb(const QByteArray& name, const QByteArray& prefix, qint64 count, const QByteArray& suffix, char fill = ' ')
 {
-    Member m{name, fixtures::deflatedRun(prefix, fill, count, suffix), 8};
-    m.usize = quint64(prefix.size() + count + suffix.size());
-    m.crc = 0;   // the reader does not check it
-    return m;
+    return bomb(name, prefix, QByteArray(1, fill), count, suffix);
 }
 
 // The archive with its end record's directory offset pointing past the end.
@@ -198,6 +278,8 @@ TEST(BadInput, StudioOneSongs)
     Member huge = song;
     huge.usize = 0xFFFFFFFF;
     const Member notUtf8 = doc("Song/song.xml", "<MediaTrack name=\"\xFF\xFE\"/>");
+    const QByteArray trackHead = "<MediaTrack mediaType=\"Audio\" name=\"Bass\"><UID x:id=\"channelID\" uid=\"c\"/>";
+    const QByteArray trackTail = "<AudioEvent clipID=\"m\"/></MediaTrack>";
 
     // Tracks whose volume automation is an envelope of 1 GiB, empty (its
     // events end it) or not: it is inflated through a small buffer to its end.
@@ -233,6 +315,22 @@ TEST(BadInput, StudioOneSongs)
          "Bass -5.979 5.979 \n", 0},
         {"a document that is not UTF-8", s.file("latin.song", fixtures::makeZip({notUtf8, mixer, pool})),
          "Bad text encoding\n"},
+        {"a million tracks",
+         s.file("tracks.song", fixtures::makeZip({bomb("Song/song.xml", {}, "<MediaTrack></MediaTrack>", 1000000, {}), mixer, pool})),
+         tooLarge},
+        {"five million events in one track",
+         s.file("events.song", fixtures::makeZip({bomb("Song/song.xml", trackHead, "<AudioEvent clipID=\"m\"/>", 5000000, "</MediaTrack>"), mixer, pool})),
+         tooLarge},
+        {"media-pool clips past the limit",
+         s.file("pool.song", fixtures::makeZip({song, mixer, bomb("Song/mediapool.xml", {}, "<AudioClip mediaID=\"m\" peak=\"0.5\"/>", 250001, {})})),
+         tooLarge},
+        {"a mixer of millions of channels",
+         s.file("mixer.song", fixtures::makeZip({song, bomb("Devices/audiomixer.xml", {}, "<AudioTrackChannel gain=\"1\"><UID x:id=\"uniqueID\" uid=\"c\"/></AudioTrackChannel>", 1500000, {}), pool})),
+         tooLarge},
+        {"a track name of 100 MB",
+         s.file("name.song", fixtures::makeZip({bomb("Song/song.xml", "<MediaTrack mediaType=\"Audio\" name=\"", 100 << 20,
+                                                     "\"><UID x:id=\"channelID\" uid=\"c\"/>" + trackTail, 'n'), mixer, pool})),
+         QString(1024, 'n') + QChar(0x2026) + " -5.979 5.979 \n", 0},
         {"a pipe", fifo(s, "pipe.song"), "Cannot read “pipe.song”: it is not a regular file\n"},
         {"a device", link(s, odd + " zero.song", "/dev/zero"),
          QString::fromUtf8("Cannot read “a \"b\" 'c' d \xF0\x9D\x84\x9E zero.song”: it is not a regular file\n")},
@@ -243,6 +341,8 @@ TEST(BadInput, AbletonLiveSets)
 {
     testkit::Scratch s;
     const QByteArray set = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Ableton MajorVersion=\"5\">\n<LiveSet/>\n</Ableton>\n";
+    const QByteArray head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Ableton MajorVersion=\"5\">\n<LiveSet><Tracks>";
+    const QByteArray tail = "</Tracks></LiveSet>\n</Ableton>\n";
     const QByteArray gz = gzipOf(set);
     QByteArray randomGzip("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
     for (int i = 0; i < 4096; ++i)
@@ -258,9 +358,21 @@ TEST(BadInput, AbletonLiveSets)
         {"random bytes after a gzip header", s.file("noise.als", randomGzip), unreadableLive},
         {"a gzip of random bytes", s.file("random.als", gzipOf(randomBytes)), "Bad text encoding\n"},
         {"a gzip bomb past the limit", s.file("bomb.als", gzippedRun({}, ' ', qint64(4) << 30, {})), unreadableLive},
+        // The gzip reader sizes its text buffer from the set's stated length, and
+        // Qt rounds a buffer of 512 MiB and a few bytes up to 1 GiB of address
+        // space for a moment (the resident size stays near 540 MB): this one
+        // case runs with a quarter more.
         {"a gzip bomb within the limit", s.file("bomb2.als", gzippedRun("<LiveSet>", ' ', (256 << 20) - 19, "</LiveSet>")),
-         notLive},
+         notLive, 1, addressSpaceLimit + addressSpaceLimit / 4},
         {"a text that is not UTF-8", s.file("latin.als", "<Ableton Creator=\"\xE9\">"), "Bad text encoding\n"},
+        {"ten million tracks", s.file("tracks.als", gzippedRun(head, "<AudioTrack></AudioTrack>", 10000000, tail)), tooLarge},
+        {"clips past the limit",
+         s.file("clips.als", gzippedRun(head + "<AudioTrack>", "<AudioClip></AudioClip>", 250001, "</AudioTrack>" + tail)), tooLarge},
+        {"a track name of 200 MB of references",
+         s.file("name.als", gzippedRun(head + "<AudioTrack><EffectiveName Value=\"", "&amp;", 40000000,
+                                       "\"/><Mixer><Volume><Manual Value=\"1\"/></Volume></Mixer>"
+                                       "<AudioClip><SampleVolume Value=\"1\"/></AudioClip></AudioTrack>" + tail)),
+         QString(1024, '&') + QChar(0x2026) + " " + missing + "\n", 0},
         {"a pipe", fifo(s, "pipe.als"), unreadableLive},
         {"a device", link(s, "zero.als", "/dev/zero"), unreadableLive},
     });
@@ -271,9 +383,14 @@ TEST(BadInput, ReaperProjects)
     testkit::Scratch s;
     const QByteArray head = "<REAPER_PROJECT 0.1 \"7.0\" 1\n";
     const QByteArray track = "  <TRACK\n    NAME Kick\n    <ITEM\n      LENGTH 1\n      <SOURCE WAVE\n        FILE \"gone.wav\"\n";
-    // A sparse file past the 1 GiB the reader takes: refused before a byte is read.
+    // A sparse file past the 256 MiB the reader takes: refused before a byte is read.
     const QString large = s.file("large.rpp", head);
-    ASSERT_EQ(::truncate(QFile::encodeName(large).constData(), (qint64(1) << 30) + 1), 0);
+    ASSERT_EQ(::truncate(QFile::encodeName(large).constData(), (qint64(256) << 20) + 1), 0);
+    // As many blocks as a project may have, beside a line of 200 MB: the
+    // largest tree of the largest text, read.
+    const QByteArray kick = "  <TRACK\n    NAME Kick\n    <ITEM\n      <SOURCE WAVE\n        FILE \"gone.wav\"\n      >\n    >\n";
+    const QString most = streamed(s, "most.rpp", head + kick, "    <X\n    >\n", (4 << 20) - 4,
+                                  "    NOTES " + QByteArray(200 << 20, 'n') + "\n  >\n>\n");
     QByteArray deep = head + track;
     for (int i = 0; i < 100000; ++i)
         deep += "<X\n";
@@ -286,7 +403,12 @@ TEST(BadInput, ReaperProjects)
         {"a file cut in a track", s.file("cut2.rpp", head + track), "Kick " + missing + "\n", 0},
         {"another magic", s.file("magic.rpp", "<RPP_PROJECT 0.1\n>\n"), notReaper},
         {"a text that is not UTF-8", s.file("latin.rpp", head + "  <TRACK\n    NAME K\xF6ln\n  >\n>\n"), notReaper},
-        {"a file past the size limit", large, notReaper},
+        {"a file past the size limit", large, tooLarge},
+        {"200 MB of block openings", streamed(s, "openings.rpp", head, "<A\n", 70000000, {}), tooLarge},
+        {"the most blocks beside a line of 200 MB", most, "Kick " + missing + "\n", 0},
+        {"a million tracks", streamed(s, "tracks.rpp", head, "  <TRACK\n  >\n", 1000000, ">\n"), tooLarge},
+        {"items past the limit", streamed(s, "items.rpp", head + "  <TRACK\n", "    <ITEM\n    >\n", 250001, "  >\n>\n"),
+         tooLarge},
         {"blocks nested 100,000 deep", s.file("deep.rpp", deep), "Kick " + missing + "\n", 0},
         {"a line of 100 MB", s.file("long.rpp", longLine), QString(1024, 'n') + QChar(0x2026) + " " + missing + "\n", 0},
         {"a pipe", fifo(s, "pipe.rpp"), notReaper},
@@ -338,6 +460,33 @@ TEST(BadInput, DawprojectFiles)
          "", 0},
         {"entities that expand to a billion", s.file("laughs.dawproject", fixtures::makeZip({doc("project.xml", laughs), audio})),
          "&lol9; -5.979 5.979 \n", 0},
+        {"120 MiB of empty elements",
+         s.file("elements.dawproject", fixtures::makeZip({bomb("project.xml", "<Project>", "<a/>", 30 << 20, "</Project>"), audio})),
+         tooLarge},
+        {"twelve million attributes",
+         s.file("attributes.dawproject", fixtures::makeZip({bomb("project.xml", "<Project><a", " a=\"\"", 12000000, "/></Project>"), audio})),
+         tooLarge},
+        {"elements nested twenty million deep",
+         s.file("deep.dawproject", fixtures::makeZip({bomb("project.xml", "<Project>", "<a>", 20000000, "</Project>"), audio})),
+         tooLarge},
+        {"text between twenty million elements",
+         s.file("text.dawproject", fixtures::makeZip({bomb("project.xml", "<Project>", "x<a/>", 20000000, "</Project>"), audio})),
+         tooLarge},
+        {"a track name of 100 MB",
+         s.file("name.dawproject",
+                fixtures::makeZip({bomb("project.xml", "<Project><Structure><Track id=\"t\" name=\"", 100 << 20,
+                                        QByteArray(xml).mid(xml.indexOf("\"><Channel")), 'n'),
+                                   audio})),
+         QString(1024, 'n') + QChar(0x2026) + " -5.979 5.979 \n", 0},
+        {"tracks past the limit",
+         s.file("tracks.dawproject",
+                fixtures::makeZip({bomb("project.xml", "<Project><Structure>", "<Track/>", 100001, "</Structure></Project>"), audio})),
+         tooLarge},
+        {"clips past the limit",
+         s.file("clips.dawproject",
+                fixtures::makeZip({bomb("project.xml", "<Project><Structure/><Lanes track=\"t\">", "<Audio/>", 250001, "</Lanes></Project>"),
+                                   audio})),
+         tooLarge},
         {"a document that is not UTF-8", s.file("latin.dawproject", fixtures::makeZip({doc("project.xml", "<Project name=\"\xE9\"/>"), audio})),
          "Bad text encoding\n"},
         {"audio whose header claims more than it holds",
@@ -389,6 +538,16 @@ TEST(BadInput, AudioFolders)
          0},
         {"a folder without audio", empty, "No audio files in this folder.\n"},
     });
+    // More audio files than a folder may hold, empty ones: refused as they
+    // are listed. In a scratch folder of their own, which only they make slow to list.
+    testkit::Scratch many;
+    const QString crowded = many.folder("crowded");
+    for (int i = 0; i <= 100000; ++i) {
+        const int fd = ::open(QFile::encodeName(crowded + "/" + QString::number(i) + ".wav").constData(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+    check(many, {{"a folder of more audio files than it may hold", crowded, tooLarge}});
     // The apply leaves out what it cannot copy, as the plan left it untouched,
     // and the fader list says so; the folder itself is only read.
     s.folder(odd + "/12 folder.wav");

@@ -80,7 +80,7 @@ pid_t spawn(const std::vector<QByteArray>& program, const QStringList& args, con
 
 } // namespace
 
-Measured runMeasured(const QStringList& args, double timeoutSeconds)
+Measured runMeasured(const QStringList& args, double timeoutSeconds, qint64 addressSpace)
 {
     // The output goes to a folder of its own, never beside the input. The
     // peak comes from time(1): a child's own maximum resident size, as wait4
@@ -91,7 +91,11 @@ Measured runMeasured(const QStringList& args, double timeoutSeconds)
     const QByteArray errFile = QFile::encodeName(folder.filePath(QStringLiteral("err")));
     const QByteArray peakFile = QFile::encodeName(folder.filePath(QStringLiteral("peak")));
     const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = spawn({"/usr/bin/time", "-f", "%M", "-o", peakFile, ZTRIMLY_BINARY}, args, outFile, errFile);
+    std::vector<QByteArray> program{"/usr/bin/time", "-f", "%M", "-o", peakFile};
+    if (addressSpace > 0)   // prlimit runs the program in its own place: time(1) measures it
+        program.insert(program.end(), {"/usr/bin/prlimit", "--as=" + QByteArray::number(addressSpace), "--"});
+    program.push_back(ZTRIMLY_BINARY);
+    const pid_t pid = spawn(program, args, outFile, errFile);
 
     Measured m;
     int status = 0;

@@ -19,8 +19,10 @@ struct Measured {
 };
 
 // Runs ztrimly with `args` (their bytes as given by pathBytes) under English
-// texts and time(1); killed after `timeoutSeconds`.
-Measured runMeasured(const QStringList& args, double timeoutSeconds);
+// texts and time(1); killed after `timeoutSeconds`. With `addressSpace`, the
+// child may map no more than that many bytes (prlimit --as): memory it cannot
+// have fails it where it asks.
+Measured runMeasured(const QStringList& args, double timeoutSeconds, qint64 addressSpace = 0);
 
 // Starts ztrimly with `args` like runMeasured; its output is discarded.
 pid_t startTrimly(const QStringList& args);

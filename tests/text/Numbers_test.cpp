@@ -55,6 +55,16 @@ TEST(ParseNumber, ReadsDecimalsBitForBitAsTheCLibrary)
     freelocale(c);
 }
 
+TEST(ParseNumber, TakesNoTextLongerThanANumberIsWritten)
+{
+    const QByteArray longest = "1." + QByteArray(longestNumber - 2, '0');
+    const QByteArray longer = longest + "0";
+    EXPECT_EQ(parseNumber(QByteArrayView(longest)), 1.0);
+    EXPECT_EQ(parseNumber(QString::fromLatin1(longest)), 1.0);
+    EXPECT_EQ(parseNumber(QByteArrayView(longer)), std::nullopt);
+    EXPECT_EQ(parseNumber(QString::fromLatin1(longer)), std::nullopt);
+}
+
 TEST(FormatNumber, WritesCFormats)
 {
     struct Case { double value; int digits; const char* text; };

@@ -146,10 +146,12 @@ TEST(ElementMatches, FindWhatTheElementPatternFinds)
         const auto found = elementMatches(text, QLatin1StringView(name));
         matched += expected.size();
         ASSERT_EQ(found.size(), expected.size()) << text.toStdString();
-        for (size_t i = 0; i < found.size(); ++i) {
-            EXPECT_EQ(found[i].rangeCount(), 1);
-            EXPECT_EQ(found[i][0], expected[i][0]) << text.toStdString();
-        }
+        for (size_t i = 0; i < found.size(); ++i)
+            EXPECT_EQ(found[i], expected[i][0]) << text.toStdString();
+        const auto ranges = allRanges(compilePattern(pattern), text);
+        ASSERT_EQ(ranges.size(), expected.size());
+        for (size_t i = 0; i < ranges.size(); ++i)
+            EXPECT_EQ(ranges[i], expected[i][0]);
     };
     const char* texts[] = {
         "", "<a>", "</a>", "<a></a>", "<a>x</a><a id=\"2\">y</a>", "<a\n>x\n</a >y</a>",
@@ -180,4 +182,21 @@ TEST(ElementMatches, FindWhatTheElementPatternFinds)
         same(text, "a");
     }
     EXPECT_GT(matched, 300u);   // the random texts hold elements too
+}
+
+TEST(ShownName, CutsLongNamesAtACharacterAndReadsOnlyTheStartOfARawValue)
+{
+    const QString clef = QString::fromUtf8("\xF0\x9D\x84\x9E");   // two code units
+    const QString ellipsis(QChar(0x2026));
+    EXPECT_EQ(shownName(QString(1024, 'a')), QString(1024, 'a'));
+    EXPECT_EQ(shownName(QString(1025, 'a')), QString(1024, 'a') + ellipsis);
+    // A pair cut by the 1024th unit goes whole.
+    EXPECT_EQ(shownName(QString(1023, 'a') + clef + "b"), QString(1023, 'a') + ellipsis);
+
+    EXPECT_EQ(shownAttribute(QStringLiteral("R&amp;B &#x1D11E;")), "R&B " + clef);
+    // Past the 16 Ki units read, even the longest references make a whole name.
+    EXPECT_EQ(shownAttribute(QString("&amp;").repeated(1 << 20)), QString(1024, '&') + ellipsis);
+    const QString longest = QStringLiteral("&#x00000041;");   // 12 units for one "A"
+    EXPECT_EQ(shownAttribute(longest.repeated(100000)), QString(1024, 'A') + ellipsis);
+    EXPECT_EQ(shownAttribute(longest.repeated(1024)), QString(1024, 'A'));
 }

@@ -197,8 +197,8 @@ std::shared_ptr<Project> readProject(const QString& path)
 // The set says whether any send is pre-fader, not which one.
 bool hasPreFaderSends(const QString& text)
 {
-    const auto block = firstCapture(compilePattern(QStringLiteral("<SendsPre>(.*?)</SendsPre>")), text);
-    return block && block->contains(QLatin1String("Value=\"true\""));
+    const auto block = firstMatchFrom(compilePattern(QStringLiteral("<SendsPre>(.*?)</SendsPre>")), text, 0);
+    return block && viewOf(text, (*block)[1]).contains(QLatin1String("Value=\"true\""));
 }
 
 // The group that holds a value: group 1 when the pattern has groups.
@@ -220,7 +220,7 @@ std::optional<Fader> readFader(const QString& track)
     const auto manual = firstMatchFrom(patterns().manual, block, 0);
     if (!manual)
         return std::nullopt;
-    const auto gain = parseNumber(textOf(block, valueRange(*manual)));
+    const auto gain = parseNumber(viewOf(block, valueRange(*manual)));
     if (!gain)
         return std::nullopt;
     Fader fader{(*volume)[0], {valueRange(*manual)}, *gain};
@@ -251,39 +251,56 @@ bool volumeAutomated(const QString& track, const Fader& fader)
 {
     if (fader.automatedInside)
         return true;
-    const auto id = firstCapture(patterns().automationTarget, viewOf(track, fader.block));
-    return id && track.contains(QStringLiteral("<PointeeId Value=\"") + *id + QLatin1Char('"'));
+    const QString block = viewOf(track, fader.block);
+    const auto target = firstMatchFrom(patterns().automationTarget, block, 0);
+    if (!target)
+        return false;
+    // <PointeeId Value="id"> with the id read in place: an id of any length is never copied.
+    const QStringView id = QStringView(block).sliced((*target)[1].location, (*target)[1].length);
+    static const QString pointee = QStringLiteral("<PointeeId Value=\"");
+    for (qsizetype at = track.indexOf(pointee); at >= 0; at = track.indexOf(pointee, at + 1)) {
+        const QStringView rest = QStringView(track).sliced(at + pointee.size());
+        if (rest.startsWith(id) && rest.size() > id.size() && rest[id.size()] == u'"')
+            return true;
+    }
+    return false;
 }
 
 // Any send of the track turned up above about -68 dB.
 bool sendsTurnedUp(const QString& track)
 {
-    const auto sends = firstCapture(patterns().sends, track);
-    if (!sends)
+    const auto found = firstMatchFrom(patterns().sends, track, 0);
+    if (!found)
         return false;
-    const auto matches = allMatches(patterns().manual, *sends);
-    return std::any_of(matches.begin(), matches.end(), [&](const Match& m) {
-        const auto value = parseNumber(textOf(*sends, valueRange(m)));
-        return value && *value > sendAudibleAbove;
-    });
+    const QString sends = viewOf(track, (*found)[1]);
+    // One send after another, none of them kept.
+    for (qint64 at = 0;;) {
+        const auto m = firstMatchFrom(patterns().manual, sends, at);
+        if (!m)
+            return false;
+        const auto value = parseNumber(viewOf(sends, valueRange(*m)));
+        if (value && *value > sendAudibleAbove)
+            return true;
+        at = (*m)[0].location + (*m)[0].length;
+    }
 }
 
 // Every clip's gain range, and the samples the enabled clips play (asked of
 // `peaks`, measured later).
-Clips readClips(const QString& track, const Range& trackRange, const std::vector<Match>& matches, Samples& samples,
+Clips readClips(const QString& track, const Range& trackRange, const std::vector<Range>& matches, Samples& samples,
                 Peaks& peaks)
 {
     Clips clips;
-    for (const Match& match : matches) {
-        const QString clip = viewOf(track, match[0]);
+    for (const Range& match : matches) {
+        const QString clip = viewOf(track, match);
         const auto volume = firstMatchFrom(patterns().sampleVolume, clip, 0);
-        const auto gain = volume ? parseNumber(textOf(clip, valueRange(*volume))) : std::nullopt;
+        const auto gain = volume ? parseNumber(viewOf(clip, valueRange(*volume))) : std::nullopt;
         if (!gain) {
             clips.failed = true;
             continue;
         }
         const Range& value = valueRange(*volume);
-        clips.ranges.push_back({trackRange.location + match[0].location + value.location, value.length});
+        clips.ranges.push_back({trackRange.location + match.location + value.location, value.length});
         clips.gain = std::max(clips.gain, *gain);
         // A disabled clip is not heard, but its gain changes with the others.
         if (clip.contains(QLatin1String("<Disabled Value=\"true\"")))
@@ -345,18 +362,23 @@ struct TrackReading {
 };
 
 // One audio track: none when it holds no audio clips. A track that a rule
-// before its clips leaves untouched has its row done already.
+// before its clips leaves untouched has its row done already. `clips`
+// counts the clips of the set's tracks so far.
 std::optional<TrackReading> readTrack(const Project& project, const Range& trackRange, qint64 l, bool preSends,
-                                      Samples& samples, Peaks& peaks)
+                                      Samples& samples, Peaks& peaks, size_t& clips)
 {
     const QString track = viewOf(project.text, trackRange);
-    const std::vector<Match> clipMatches = elementMatches(track, clipElement);
+    const std::vector<Range> clipMatches = elementMatches(track, clipElement);
     if (clipMatches.empty())
         return std::nullopt;
+    clips += clipMatches.size();
+    refusePast(clipLimit, clips);
 
     TrackReading t;
     t.range = trackRange;
-    t.row.name = xmlUnescape(firstCapture(patterns().name, track).value_or(QStringLiteral("Track ") + QString::number(l + 1)));
+    const auto name = firstMatchFrom(patterns().name, track, 0);
+    t.row.name = name ? shownAttribute(QStringView(track).sliced((*name)[1].location, (*name)[1].length))
+                      : QStringLiteral("Track ") + QString::number(l + 1);
     t.row.uid = QString::number(l);
     t.row.range = trackRange;
     t.fader = readFader(track);
@@ -394,9 +416,11 @@ std::vector<TrackReading> readTracks(const Project& project, Peaks& peaks)
     const bool preSends = hasPreFaderSends(project.text);
     Samples samples(project.path);
     std::vector<TrackReading> readings;
-    const std::vector<Match> tracks = elementMatches(project.text, trackElement);
+    const std::vector<Range> tracks = elementMatches(project.text, trackElement);
+    refusePast(trackLimit, tracks.size());
+    size_t clips = 0;
     for (qint64 l = 0; l < qint64(tracks.size()); ++l)
-        if (auto reading = readTrack(project, tracks[size_t(l)][0], l, preSends, samples, peaks))
+        if (auto reading = readTrack(project, tracks[size_t(l)], l, preSends, samples, peaks, clips))
             readings.push_back(std::move(*reading));
     return readings;
 }

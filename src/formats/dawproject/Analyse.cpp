@@ -4,6 +4,7 @@
 #include "audio/AudioFile.h"
 #include "audio/Peaks.h"
 #include "text/Numbers.h"
+#include "text/Patterns.h"
 
 #include <QSet>
 
@@ -21,6 +22,7 @@ struct Found {
     QSet<QString> automated;   // parameters that "Points" automate
     bool linked = false;       // some "Clip" refers to another
     QSet<QString> receivers;   // channels that other channels or sends play into
+    qint64 clips = 0;          // "Audio" elements bound to a track
 };
 
 QString faderFormatMessage()
@@ -39,7 +41,7 @@ std::shared_ptr<Project> readProject(const QString& path)
         throw EngineError(tooLargeMessage());
     project->xml = Xml::parse(project->zip.data(document));
     const auto root = project->xml.root();
-    if (!root || project->xml[*root].name != QLatin1String("Project"))
+    if (!root || !project->xml.named(*root, "Project"))
         throw EngineError(pick(QStringLiteral("This is not a DAWproject file."),
                                QStringLiteral("Bu dosya bir DAWproject dosyası değil.")));
     return project;
@@ -54,40 +56,44 @@ Found walk(const Xml& xml, QHash<QString, std::vector<int>>& audio)
     // Whether a "Notes" holds a "Note": one lies in the range of its descendants.
     std::vector<int> notes;
     for (int i = 0; i < xml.size(); ++i)
-        if (xml[i].name == QLatin1String("Note"))
+        if (xml.named(i, "Note"))
             notes.push_back(i);
     auto holdsNote = [&](int i) {
         const auto next = std::upper_bound(notes.begin(), notes.end(), i);
-        return next != notes.end() && *next < xml[i].end;
+        return next != notes.end() && *next < xml.end(i);
     };
-    std::vector<std::optional<QString>> bound(size_t(xml.size()));
+    // The element whose "track" attribute binds each element, or -1.
+    std::vector<int> bound(size_t(xml.size()), -1);
     for (int i = 0; i < xml.size(); ++i) {
-        const XmlElement& e = xml[i];
-        std::optional<QString> track = xml.attribute(i, u"track");
-        if (!track && e.parent >= 0)
-            track = bound[size_t(e.parent)];
-        bound[size_t(i)] = track;
+        const std::optional<QString> own = xml.attribute(i, "track");
+        const int parent = xml.parent(i);
+        bound[size_t(i)] = own ? i : parent >= 0 ? bound[size_t(parent)] : -1;
 
-        if (track) {
-            if (e.name == QLatin1String("Audio"))
-                audio[*track].push_back(i);
-            else if (e.name == QLatin1String("Video") ||
-                     (e.name == QLatin1String("Notes") && holdsNote(i)))
-                found.content.insert(*track);
+        if (bound[size_t(i)] >= 0) {
+            const bool isAudio = xml.named(i, "Audio");
+            if (isAudio || xml.named(i, "Video") || (xml.named(i, "Notes") && holdsNote(i))) {
+                const QString track = own ? *own : *xml.attribute(bound[size_t(i)], "track");
+                if (isAudio) {
+                    audio[track].push_back(i);
+                    refusePast(clipLimit, size_t(++found.clips));
+                }
+                else
+                    found.content.insert(track);
+            }
         }
-        if (e.name == QLatin1String("Points")) {
-            if (const auto target = xml.firstChild(i, u"Target"))
-                if (const auto parameter = xml.attribute(*target, u"parameter"))
+        if (xml.named(i, "Points")) {
+            if (const auto target = xml.firstChild(i, "Target"))
+                if (const auto parameter = xml.attribute(*target, "parameter"))
                     found.automated.insert(*parameter);
-        } else if (e.name == QLatin1String("Clip")) {
-            if (xml.attribute(i, u"reference"))
+        } else if (xml.named(i, "Clip")) {
+            if (xml.attribute(i, "reference"))
                 found.linked = true;
-        } else if (e.name == QLatin1String("Channel")) {
-            if (const auto destination = xml.attribute(i, u"destination"))
+        } else if (xml.named(i, "Channel")) {
+            if (const auto destination = xml.attribute(i, "destination"))
                 found.receivers.insert(*destination);
-        } else if (e.name == QLatin1String("Sends")) {
-            for (int send : e.kids)
-                if (const auto destination = xml.attribute(send, u"destination"))
+        } else if (xml.named(i, "Sends")) {
+            for (int send : xml.kids(i))
+                if (const auto destination = xml.attribute(send, "destination"))
                     found.receivers.insert(*destination);
         }
     }
@@ -97,21 +103,21 @@ Found walk(const Xml& xml, QHash<QString, std::vector<int>>& audio)
 // Every "Track" below the root's first "Structure", nested ones included, in document order.
 std::vector<int> tracks(const Xml& xml)
 {
-    const auto structure = xml.firstChild(*xml.root(), u"Structure");
-    return structure ? xml.descendants(*structure, u"Track") : std::vector<int>{};
+    const auto structure = xml.firstChild(*xml.root(), "Structure");
+    return structure ? xml.descendants(*structure, "Track") : std::vector<int>{};
 }
 
 // A send level the write can divide: a finite linear value.
 bool linearLevel(const Xml& xml, int volume)
 {
-    const auto v = parseNumber(xml.attribute(volume, u"value").value_or(QString()));
-    const QString unit = xml.attribute(volume, u"unit").value_or(QStringLiteral("linear"));
+    const auto v = parseNumber(xml.attribute(volume, "value").value_or(QString()));
+    const QString unit = xml.attribute(volume, "unit").value_or(QStringLiteral("linear"));
     return v && std::isfinite(*v) && unit == QLatin1String("linear");
 }
 
 bool automated(const Xml& xml, int volume, const Found& found)
 {
-    const auto id = xml.attribute(volume, u"id");
+    const auto id = xml.attribute(volume, "id");
     return id && found.automated.contains(*id);
 }
 
@@ -121,10 +127,10 @@ std::pair<std::vector<int>, bool> preSendVolumes(const Xml& xml, int channel)
 {
     std::vector<int> out;
     bool missing = false;
-    if (const auto sends = xml.firstChild(channel, u"Sends"))
-        for (int send : xml[*sends].kids)
-            if (xml.attribute(send, u"type") == QLatin1String("pre")) {
-                if (const auto volume = xml.firstChild(send, u"Volume"))
+    if (const auto sends = xml.firstChild(channel, "Sends"))
+        for (int send : xml.kids(*sends))
+            if (xml.attribute(send, "type") == QLatin1String("pre")) {
+                if (const auto volume = xml.firstChild(send, "Volume"))
                     out.push_back(*volume);
                 else
                     missing = true;
@@ -138,9 +144,9 @@ std::vector<std::optional<QString>> clipEntries(const Xml& xml, const std::vecto
 {
     std::vector<std::optional<QString>> names;
     for (int audio : clips) {
-        const auto file = xml.firstChild(audio, u"File");
-        const auto name = file ? xml.attribute(*file, u"path") : std::nullopt;
-        if (!name || xml.attribute(*file, u"external") == QLatin1String("true"))
+        const auto file = xml.firstChild(audio, "File");
+        const auto name = file ? xml.attribute(*file, "path") : std::nullopt;
+        if (!name || xml.attribute(*file, "external") == QLatin1String("true"))
             names.push_back(std::nullopt);
         else
             names.push_back(*name);
@@ -179,30 +185,30 @@ std::optional<TrackReading> readTrack(Project& project, int track, const Found& 
                                       Peaks& peaks, const std::optional<FileStamp>& archive)
 {
     const Xml& xml = project.xml;
-    const auto id = xml.attribute(track, u"id");
-    const auto channel = xml.firstChild(track, u"Channel");
+    const auto id = xml.attribute(track, "id");
+    const auto channel = xml.firstChild(track, "Channel");
     if (!id || !project.audio.contains(*id) || !channel)
         return std::nullopt;
 
     TrackReading t;
     Row& row = t.row;
-    row.name = xml.attribute(track, u"name").value_or(*id);
+    row.name = shownName(xml.attribute(track, "name").value_or(*id));
     row.uid = *id;
     t.channel = *channel;
-    const auto channelId = xml.attribute(*channel, u"id");
+    const auto channelId = xml.attribute(*channel, "id");
     t.playedThrough = channelId && found.receivers.contains(*channelId);
     auto skip = [&](const QString& why) {
         row.skip = why;
         return t;
     };
 
-    const auto volume = xml.firstChild(*channel, u"Volume");
+    const auto volume = xml.firstChild(*channel, "Volume");
     if (!volume)
         return skip(faderFormatMessage());
     t.volume = *volume;
-    t.g = parseNumber(xml.attribute(*volume, u"value").value_or(QString())).value_or(1);
+    t.g = parseNumber(xml.attribute(*volume, "value").value_or(QString())).value_or(1);
     // Only linear faders: a decibel value would need its own conversion.
-    if (xml.attribute(*volume, u"unit").value_or(QStringLiteral("linear")) != QLatin1String("linear"))
+    if (xml.attribute(*volume, "unit").value_or(QStringLiteral("linear")) != QLatin1String("linear"))
         return skip(faderFormatMessage());
     if (automated(xml, *volume, found))
         return skip(volumeAutomationMessage());
@@ -252,20 +258,20 @@ Row decideTrack(Project& project, TrackReading& t, const Extraction& extracted, 
     // another unit or unreadable, the track's balance would change.
     const bool levels =
         !t.preWithoutLevel && std::all_of(t.pre.begin(), t.pre.end(), [&](int v) { return linearLevel(xml, v); });
-    if (!xml.attribute(t.volume, u"value") || !levels)
+    if (!xml.attribute(t.volume, "value") || !levels)
         return skip(faderFormatMessage());
     // Moving this fader would change what other tracks play through it.
     if (t.playedThrough)
         return skip(receivesMessage());
 
-    const auto max = parseNumber(xml.attribute(t.volume, u"max").value_or(QString()));
+    const auto max = parseNumber(xml.attribute(t.volume, "max").value_or(QString()));
     double M = max ? std::max(lowestVolumeMax, *max) : unstatedVolumeMax;
     // A pre-fader send rises as the clip gain falls (its level is divided by
     // k) and must stay at or below the maximum it states: to the gain rule
     // that is a lower fader maximum, the one at which the send lands on its own.
     for (int send : t.pre) {
-        const auto v = parseNumber(xml.attribute(send, u"value").value_or(QString()));
-        const auto sendMax = parseNumber(xml.attribute(send, u"max").value_or(QString()));
+        const auto v = parseNumber(xml.attribute(send, "value").value_or(QString()));
+        const auto sendMax = parseNumber(xml.attribute(send, "max").value_or(QString()));
         if (v && sendMax && *v > 0 && std::isfinite(*sendMax))
             M = std::min(M, t.g * *sendMax / *v);
     }
@@ -283,7 +289,9 @@ std::vector<TrackReading> readTracks(Project& project, Extraction& extracted, Pe
     const Found found = walk(project.xml, project.audio);
     const std::optional<FileStamp> archive = FileStamp::of(project.path);
     std::vector<TrackReading> readings;
-    for (int track : tracks(project.xml))
+    const std::vector<int> list = tracks(project.xml);
+    refusePast(trackLimit, list.size());
+    for (int track : list)
         if (auto reading = readTrack(project, track, found, extracted, peaks, archive))
             readings.push_back(std::move(*reading));
     return readings;
@@ -296,7 +304,7 @@ Plan::Proof proofOf(const Project& project, const std::vector<TrackReading>& rea
     Plan::Proof proof;
     for (const TrackReading& reading : readings)
         for (int volume : reading.pre)
-            if (const auto v = parseNumber(project.xml.attribute(volume, u"value").value_or(QString())); v && std::isfinite(*v))
+            if (const auto v = parseNumber(project.xml.attribute(volume, "value").value_or(QString())); v && std::isfinite(*v))
                 proof.sends[reading.row.uid].push_back(*v);
     return proof;
 }

@@ -25,11 +25,11 @@ namespace trimly::dawproject {
 constexpr double unstatedVolumeMax = 2;
 constexpr double lowestVolumeMax = 1;
 
-// The most project.xml may declare, inflated, in bytes (128 MiB). The parser
-// works on a copy of the document and the write on a copy of its tree, so a
+// The most project.xml may declare, inflated, in bytes (128 MiB). The reader
+// holds the document twice (as read and as the parser decoded it), so a
 // larger one is refused before it is inflated: a small archive cannot make
-// gigabytes of text. The write holds the copy it makes to the same limit, so
-// that the copy reads back.
+// gigabytes of text. Its markup is bounded as well (Xml.h, markupBudget). The
+// write holds the copy it makes to the same limit, so that the copy reads back.
 constexpr qint64 documentLimit = qint64(128) << 20;
 
 // What the analysis found that the write needs. Elements are numbers in `xml`.
@@ -63,8 +63,8 @@ private:
 
 // Reads the archive and plans every track that plays audio, for the target
 // in dB. Raises when the archive or its project.xml cannot be read (and
-// tooLargeMessage() when project.xml declares more than documentLimit), when
-// the document is no DAWproject.
+// tooLargeMessage() when project.xml declares more than documentLimit or its
+// markup passes markupBudget), when the document is no DAWproject.
 Plan plan(const Request& request);
 
 // Writes the adjusted copy beside the input and returns its path. Works on a

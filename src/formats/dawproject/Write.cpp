@@ -271,19 +271,20 @@ QString newEntryName(int n, const QString& old)
            QStringLiteral(".wav");
 }
 
-QString write(const Project& project, const std::vector<Row>& rows, const Request& request)
-{
-    const Context& context = request.context;
-    Xml xml = project.xml;          // the plan's document stays as analysed
+namespace {
 
+// Sets the new values in `xml`: each adjusted track's clips point at new
+// gain copies (listed in `copies`), its fader and pre-fader sends move; the
+// old entries no clip names any more go (`removals`).
+void edit(const Project& project, const std::vector<Row>& rows, Xml& xml, std::vector<Copy>& copiesToMake,
+          QSet<QString>& removals)
+{
     // A new entry never takes the name of one the archive holds: a track left
     // untouched may still play it, and the archive would then carry the new
     // contents under both entries of that name.
     QSet<QString> taken;
     for (const ZipEntry& e : project.zip.entries)
         taken.insert(e.name());
-    // The copies to make, in plan order; made while the archive is written.
-    std::vector<Copy> copiesToMake;
     QSet<QString> replaced;
     int counter = 0;
 
@@ -291,8 +292,8 @@ QString write(const Project& project, const std::vector<Row>& rows, const Reques
         // Clips of one track sharing a file share its new copy; each track gets its own.
         QHash<QString, QString> copies;
         for (int audio : project.audio.value(row.uid)) {
-            const auto file = xml.firstChild(audio, u"File");
-            const auto old = file ? xml.attribute(*file, u"path") : std::nullopt;
+            const auto file = xml.firstChild(audio, "File");
+            const auto old = file ? xml.attribute(*file, "path") : std::nullopt;
             if (!old)
                 continue;
             if (!copies.contains(*old)) {
@@ -305,48 +306,68 @@ QString write(const Project& project, const std::vector<Row>& rows, const Reques
                 copies.insert(*old, name);
                 replaced.insert(*old);
             }
-            xml.set(*file, u"path", copies.value(*old));
+            xml.set(*file, "path", copies.value(*old));
         }
 
         if (const auto volume = project.volumes.constFind(row.uid); volume != project.volumes.constEnd())
-            xml.set(*volume, u"value", formatG(row.fresh, 14));
+            xml.set(*volume, "value", formatG(row.fresh, 14));
 
         // A pre-fader send does not follow the fader: take the clip gain back out of its level.
         for (int volume : project.preSends.value(row.uid)) {
-            const auto v = parseNumber(xml.attribute(volume, u"value").value_or(QString()));
+            const auto v = parseNumber(xml.attribute(volume, "value").value_or(QString()));
             if (!v)
                 continue;
             double level = *v / row.k;
             // The plan keeps a send that was within its maximum within it; the
             // division may still land a rounding step above.
-            if (const auto max = parseNumber(xml.attribute(volume, u"max").value_or(QString())); max && level > *max && *v <= *max)
+            if (const auto max = parseNumber(xml.attribute(volume, "max").value_or(QString())); max && level > *max && *v <= *max)
                 level = *max;
-            xml.set(volume, u"value", formatG(level, 14));
+            xml.set(volume, "value", formatG(level, 14));
         }
     }
 
     // An old entry goes only when no clip names it any more.
     QSet<QString> used;
-    for (int file : xml.descendants(*xml.root(), u"File"))
-        if (const auto path = xml.attribute(file, u"path"))
+    for (int file : xml.descendants(*xml.root(), "File"))
+        if (const auto path = xml.attribute(file, "path"))
             used.insert(*path);
-    QSet<QString> removals;
     for (const QString& name : replaced)
         if (!used.contains(name))
             removals.insert(name);
+}
+
+} // namespace
+
+QString write(const Project& project, const std::vector<Row>& rows, const Request& request)
+{
+    const Context& context = request.context;
+    // The copies to make, in plan order; made while the archive is written.
+    std::vector<Copy> copiesToMake;
+    QSet<QString> removals;
+    QHash<QString, QByteArray> replacements;
+    {
+        // The tree with the new values shares the plan's document, which
+        // stays as analysed; both go before the copy is proven (the proof
+        // reads the copy, and lets the project go).
+        Xml xml = project.xml;
+        edit(project, rows, xml, copiesToMake, removals);
+        replacements.insert(QStringLiteral("project.xml"), xml.bytes());
+    }
 
     // The new archive goes straight to its file: kept entries as they are
     // stored, the copies as they are made. A stop asked meanwhile leaves
     // nothing behind. The copies' workers, which read the project's
     // archive, are done with it once the archive is written.
-    const QHash<QString, QByteArray> replacements{{QStringLiteral("project.xml"), xml.bytes()}};
     // The copy's document must be one the reading of the copy takes.
     if (replacements.constBegin()->size() > documentLimit)
         throw EngineError(tooLargeMessage());
     return writeNewCopy(newCopyFor(request), [&](NewFile& out) {
-        Copies copies(project.zip, copiesToMake, context);
-        const std::vector<ZipStreamed> additions = copies.additions();
-        project.zip.write(out, replacements, additions, removals);
+        {
+            Copies copies(project.zip, copiesToMake, context);
+            const std::vector<ZipStreamed> additions = copies.additions();
+            project.zip.write(out, replacements, additions, removals);
+        }
+        replacements.clear();
         throwIfStopped(context);
     });
 }

@@ -95,8 +95,7 @@ std::shared_ptr<Project> readProject(const QString& path)
 {
     auto project = std::make_shared<Project>();
     project->path = path;
-    project->names = listDirectory(path);
-    project->names.removeIf([](const QString& name) { return !isAudioName(name); });
+    project->names = listDirectory(path, isAudioName, trackLimit);
     sortLikeFileBrowser(project->names);
     if (project->names.isEmpty())
         throw EngineError(pick(QStringLiteral("No audio files in this folder."),

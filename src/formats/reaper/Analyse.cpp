@@ -18,6 +18,8 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include <sys/stat.h>
+
 namespace trimly::reaper {
 
 std::optional<qint64> parseInteger(QByteArrayView text)
@@ -230,6 +232,10 @@ struct TrackReading {
 
 std::shared_ptr<Project> readProject(const QString& path)
 {
+    // A file past the limit is refused before a byte of it is read.
+    struct stat st{};
+    if (::stat(pathBytes(path).constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > projectLimit)
+        throw EngineError(tooLargeMessage());
     HugeFile bytes;
     try {
         bytes = readWholeFileHuge(path, projectLimit);
@@ -255,7 +261,7 @@ std::vector<const RNode*> tracks(const Project& project)
 {
     std::vector<const RNode*> out;
     for (const RNode* kid : project.block().kids())
-        if (is(kid->tag, "TRACK"))
+        if (is(kid->tag(), "TRACK"))
             out.push_back(kid);
     return out;
 }
@@ -269,7 +275,7 @@ double numberOr(const Tokens& tokens, size_t i, double fallback)
 
 bool hasKid(const RNode& node, QByteArrayView tag)
 {
-    return std::any_of(node.kids().begin(), node.kids().end(), [&](const RNode* k) { return k->tag == tag; });
+    return std::any_of(node.kids().begin(), node.kids().end(), [&](const RNode* k) { return k->tag() == tag; });
 }
 
 // A track name fit to show: very long ones are cut (at a character boundary).
@@ -390,7 +396,7 @@ Item readItem(const Project& project, const RNode& node)
 
 QByteArrayView sourceType(const Project& project, const RNode& node)
 {
-    return lastToken(project.lines[node.head]);
+    return lastToken(project.lines[node.head()]);
 }
 
 bool isAudioSource(QByteArrayView type)
@@ -410,7 +416,7 @@ std::optional<std::pair<QByteArrayView, bool>> takeFile(const Project& project, 
     QByteArrayView type = sourceType(project, *source);
     if (type == "SECTION") {
         for (const RNode* inner : source->kids())
-            if (is(inner->tag, "SOURCE")) {
+            if (is(inner->tag(), "SOURCE")) {
                 source = inner;
                 whole = true;
                 type = sourceType(project, *source);
@@ -434,7 +440,7 @@ void readTakes(const Project& project, const RNode& node, TrackAudio& audio)
 {
     const Item item = readItem(project, node);
     for (const RNode& inner : node.below())
-        if (is(inner.tag, "VOLENV") && envelopeInUse(inner, project.lines))
+        if (is(inner.tag(), "VOLENV") && envelopeInUse(inner, project.lines))
             audio.takeEnvelope = true;
 
     for (const Take& take : item.takes) {
@@ -451,7 +457,7 @@ void readTakes(const Project& project, const RNode& node, TrackAudio& audio)
         audio.plays.push_back({file->first, file->second, take.soffs, take.rate * item.length,
                                std::abs(item.vol) * take.vol});
     }
-    audio.items.push_back({node.head, item.volLine, item.volLine ? item.vol : 1.0});
+    audio.items.push_back({node.head(), item.volLine, item.volLine ? item.vol : 1.0});
 }
 
 // The regions the track's takes play, at their gains.
@@ -484,7 +490,7 @@ std::optional<QString> skipReason(const Project& project, const TrackReading& t,
 {
     const RNode& track = *t.track;
     const bool trackEnvelope = std::any_of(track.kids().begin(), track.kids().end(), [&](const RNode* k) {
-        return (is(k->tag, "VOLENV") || is(k->tag, "VOLENV2") || is(k->tag, "VOLENV3")) &&
+        return (is(k->tag(), "VOLENV") || is(k->tag(), "VOLENV2") || is(k->tag(), "VOLENV3")) &&
                envelopeInUse(*k, project.lines);
     });
     if (trackEnvelope)
@@ -518,16 +524,16 @@ std::optional<TrackReading> readTrack(const Project& project, const RNode& track
     size_t items = 0;
     size_t sources = 0;
     for (const RNode* kid : track.kids()) {
-        if (!is(kid->tag, "ITEM"))
+        if (!is(kid->tag(), "ITEM"))
             continue;
         ++items;
         for (const RNode* inner : kid->kids())
-            sources += is(inner->tag, "SOURCE");
+            sources += is(inner->tag(), "SOURCE");
     }
     reading.audio.items = Run<Edit::Item>(room, items);
     reading.audio.plays = Run<Play>(room, sources);
     for (const RNode* kid : track.kids())
-        if (is(kid->tag, "ITEM"))
+        if (is(kid->tag(), "ITEM"))
             readTakes(project, *kid, reading.audio);
     if (!reading.audio.anyAudio)
         return std::nullopt;
@@ -548,27 +554,39 @@ Row decideTrack(Project& project, const TrackReading& t, const Peaks& peaks, con
     row.skip = skipReason(project, t, peak);
     if (!row.skip) {
         gainRule(row, *peak, t.head.fader, target, faderCeiling, std::nullopt, std::nullopt, peaks.truePeakCeiling(parts));
-        project.edits.emplace(row.uid, Edit{t.audio.items.values(), t.head.faderLine, t.track->head});
+        project.edits.emplace(row.uid, Edit{t.audio.items.values(), t.head.faderLine, t.track->head()});
     }
     return row;
 }
 
 // Every track that plays audio, read on all cores, a run of them a job; the
 // regions its takes play then asked in file order. Every item and take is a
-// block of its own: room for one of each per block (and the alignment of each
-// track's runs) is room enough.
+// block of its own: room for one of each per ITEM and SOURCE block (and the
+// alignment of each track's runs) is room enough.
 std::vector<TrackReading> readTracks(Project& project, Regions& regions, const Context& context)
 {
     const std::vector<const RNode*> list = tracks(project);
+    refusePast(trackLimit, list.size());
     Sends sends = collectSends(project, list);
     project.preSends = std::move(sends.pre);
-    project.room = std::make_shared<Room>(project.tree.size() * (sizeof(Play) + sizeof(Edit::Item)) +
-                                          list.size() * 2 * alignof(std::max_align_t));
-    std::vector<std::optional<TrackReading>> read(list.size());
+    std::vector<size_t> withItems;   // the numbers of the tracks that hold items
+    for (size_t l = 0; l < list.size(); ++l)
+        if (hasKid(*list[l], "ITEM"))
+            withItems.push_back(l);
+    size_t items = 0;
+    size_t sources = 0;
+    for (const RNode& node : project.tree->below()) {
+        items += is(node.tag(), "ITEM");
+        sources += is(node.tag(), "SOURCE");
+    }
+    refusePast(clipLimit, items);
+    project.room = std::make_shared<Room>(items * sizeof(Edit::Item) + sources * sizeof(Play) +
+                                          withItems.size() * 2 * alignof(std::max_align_t));
+    std::vector<std::optional<TrackReading>> read(withItems.size());
     constexpr size_t run = 8;
-    runInOrder(context, (list.size() + run - 1) / run, [&](size_t j) {
-        for (size_t l = j * run; l < std::min(list.size(), (j + 1) * run); ++l)
-            read[l] = readTrack(project, *list[l], qint64(l), *project.room);
+    runInOrder(context, (read.size() + run - 1) / run, [&](size_t j) {
+        for (size_t i = j * run; i < std::min(read.size(), (j + 1) * run); ++i)
+            read[i] = readTrack(project, *list[withItems[i]], qint64(withItems[i]), *project.room);
     });
     std::vector<TrackReading> readings;
     for (auto& reading : read) {

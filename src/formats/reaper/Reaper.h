@@ -17,8 +17,11 @@ namespace trimly::reaper {
 // REAPER's faders stop at +12 dB: the gain rule's fader maximum, linear.
 constexpr double faderCeiling = 3.9810717055349722;
 
-// The largest project text read (REAPER's own projects stay far below).
-constexpr qint64 projectLimit = qint64(1) << 30;
+// The largest project text read (256 MiB; REAPER's own projects stay far
+// below). The text is held whole beside its tree, the tracks' readings and
+// their rows, and all of it stays under a gigabyte; a larger text is refused
+// with tooLargeMessage() before it is read.
+constexpr qint64 projectLimit = qint64(256) << 20;
 
 // What the write needs for one adjusted track.
 struct Edit {
@@ -52,7 +55,8 @@ struct Project {
 };
 
 // Reads the project and plans every track that plays audio, for the target
-// in dB. Raises only when the file is not a readable REAPER project.
+// in dB. Raises when the file is not a readable REAPER project, and
+// tooLargeMessage() past projectLimit bytes or blockLimit blocks.
 Plan plan(const Request& request);
 
 // Writes the adjusted copy beside the project and returns its path: the

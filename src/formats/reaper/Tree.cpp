@@ -1,5 +1,7 @@
 #include "formats/reaper/Tree.h"
 
+#include "Engine.h"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -24,15 +26,23 @@ size_t openingsAtMost(const QByteArray& text)
 Tree::Tree(const Lines& lines)
 {
     const qint64 end = lines.end();
-    const size_t most = openingsAtMost(lines.bytes()) + 1;
-    block = HugeBlock(most * (sizeof(RNode) + sizeof(const RNode*)));
+    if (end >= qint64(RNode::rootHead))
+        throw EngineError(tooLargeMessage());
+    // Room for the blocks the text can have, and for no more than the limit.
+    const size_t most = std::min(openingsAtMost(lines.bytes()), blockLimit) + 1;
+    block = HugeBlock(most * sizeof(RNode));
     nodes = reinterpret_cast<RNode*>(block.data());
-    auto** kidList = reinterpret_cast<const RNode**>(block.data() + most * sizeof(RNode));
-    auto add = [&](RNode node) {
-        new (nodes + count) RNode(node);
+    auto add = [&](QByteArrayView tag, qint64 head) {
+        if (count == most)
+            throw EngineError(tooLargeMessage());
+        RNode* node = new (nodes + count) RNode;
+        node->tagData = tag.data();
+        node->tagSize = quint32(tag.size());
+        node->headAt = head < 0 ? RNode::rootHead : quint32(head);
+        node->toAt = quint32(end);
         return count++;
     };
-    add(RNode{{}, -1, end});
+    add({}, -1);
     std::vector<size_t> stack{0};   // the open blocks
     auto close = [&](size_t open) { nodes[open].belowCount = quint32(count - open - 1); };
     // Only lines that start (past white space) with "<" or ">" open or close
@@ -76,10 +86,10 @@ Tree::Tree(const Lines& lines)
         if (line.isEmpty()) {
         } else if (line.front() == '<') {
             const qsizetype tagEnd = endOfWord(line, 1);
-            stack.push_back(add(RNode{line.sliced(1, tagEnd - 1), at, end}));
+            stack.push_back(add(line.sliced(1, tagEnd - 1), at));
         } else if (line.size() == 1 && line.front() == '>') {
             if (stack.size() >= 2) {
-                nodes[stack.back()].to = next;
+                nodes[stack.back()].toAt = quint32(next);
                 close(stack.back());
                 stack.pop_back();
             }
@@ -87,24 +97,13 @@ Tree::Tree(const Lines& lines)
     }
     for (size_t open : stack)
         close(open);
-    // Each node's kids follow it in pre-order, each after the one before and
-    // everything below that one.
-    size_t placed = 0;
-    for (size_t i = 0; i < count; ++i) {
-        RNode& node = nodes[i];
-        node.firstKid = kidList + placed;
-        const size_t last = i + node.belowCount;
-        for (size_t k = i + 1; k <= last; k += nodes[k].belowCount + 1)
-            kidList[placed++] = nodes + k;
-        node.kidCount = quint32((kidList + placed) - node.firstKid);
-    }
 }
 
 std::vector<const RNode*> descendants(const RNode& node, QByteArrayView tag)
 {
     std::vector<const RNode*> found;
     for (const RNode& n : node.below())
-        if (n.tag == tag)
+        if (n.tag() == tag)
             found.push_back(&n);
     return found;
 }
@@ -112,7 +111,7 @@ std::vector<const RNode*> descendants(const RNode& node, QByteArrayView tag)
 const RNode* kidAt(const RNode& node, qint64 at)
 {
     for (const RNode* kid : node.kids())
-        if (kid->head == at)
+        if (kid->head() == at)
             return kid;
     return nullptr;
 }

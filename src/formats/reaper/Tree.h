@@ -11,6 +11,7 @@
 #include <QByteArrayView>
 
 #include <cstring>
+#include <iterator>
 #include <span>
 #include <utility>
 #include <vector>
@@ -43,26 +44,84 @@ private:
     QByteArray text;
 };
 
-// One block: `<TAG ...` up to its closing `>` line.
-struct RNode {
-    QByteArrayView tag;                    // text after "<" up to the first white space; may be empty
-    qint64 head = -1;                      // where the opening line starts; -1 for the root
-    qint64 to = 0;                         // where the line after its closing line starts; Lines::end() if unclosed
-    const RNode* const* firstKid = nullptr;
-    quint32 kidCount = 0;
-    quint32 belowCount = 0;
+// One block: `<TAG ...` up to its closing `>` line. A record of 24 bytes:
+// offsets are 32-bit (the text is smaller than 4 GiB), the tag points into
+// the text, and the blocks inside follow it in pre-order.
+class RNode {
+public:
+    // The text after "<" up to the first white space; may be empty.
+    QByteArrayView tag() const { return {tagData, qsizetype(tagSize)}; }
+    // Where the opening line starts; -1 for the root.
+    qint64 head() const { return headAt == rootHead ? -1 : qint64(headAt); }
+    // Where the line after its closing line starts; Lines::end() if unclosed.
+    qint64 to() const { return toAt; }
 
-    // Nested blocks in order.
-    std::span<const RNode* const> kids() const { return {firstKid, kidCount}; }
+    // Nested blocks in order: the first follows this one, each next one
+    // follows the one before and everything inside it.
+    class Kids {
+    public:
+        class Iterator {
+        public:
+            using value_type = const RNode*;
+            using difference_type = std::ptrdiff_t;
+            Iterator() = default;
+            explicit Iterator(const RNode* at) : at(at) {}
+            const RNode* operator*() const { return at; }
+            Iterator& operator++()
+            {
+                at += at->belowCount + 1;
+                return *this;
+            }
+            Iterator operator++(int)
+            {
+                Iterator was = *this;
+                ++*this;
+                return was;
+            }
+            bool operator==(const Iterator&) const = default;
+
+        private:
+            const RNode* at = nullptr;
+        };
+        Kids(const RNode* first, const RNode* last) : first(first), last(last) {}
+        Iterator begin() const { return Iterator(first); }
+        Iterator end() const { return Iterator(last); }
+        bool empty() const { return first == last; }
+        const RNode* front() const { return first; }
+        // Counted and found by walking the kids.
+        size_t size() const { return size_t(std::distance(begin(), end())); }
+        const RNode* operator[](size_t i) const { return *std::next(begin(), std::ptrdiff_t(i)); }
+
+    private:
+        const RNode* first;
+        const RNode* last;
+    };
+    Kids kids() const { return {this + 1, this + 1 + belowCount}; }
     // Every block inside, in pre-order: they follow this one in the tree.
     std::span<const RNode> below() const { return {this + 1, belowCount}; }
+
+private:
+    friend class Tree;
+    static constexpr quint32 rootHead = 0xFFFFFFFF;
+    const char* tagData = nullptr;
+    quint32 tagSize = 0;
+    quint32 headAt = rootHead;
+    quint32 toAt = 0;
+    quint32 belowCount = 0;
 };
+
+// The most blocks a project may have (4 million, about a hundred megabytes
+// of records): far more than real projects of the largest size read have,
+// while a text of nothing but openings is refused before its tree takes
+// gigabytes. Past it the tree raises tooLargeMessage().
+constexpr size_t blockLimit = size_t(4) << 20;
 
 // The blocks over the lines, kept flat: no recursion builds, walks or frees
 // them, however deeply projects nest. Unbalanced text is accepted: surplus
 // `>` lines at the top are ignored, unclosed blocks stay open.
 class Tree {
 public:
+    // Raises tooLargeMessage() past blockLimit blocks or for a text of 4 GiB or more.
     explicit Tree(const Lines& lines);
     // Blocks point at each other inside: a tree moves, it is never copied.
     Tree(const Tree&) = delete;
@@ -74,8 +133,8 @@ public:
     size_t size() const { return count; }
 
 private:
-    // The nodes in pre-order, the root first, then every node's kids, one
-    // run per node; both in one block, as a large project has many.
+    // The nodes in pre-order, the root first, in one block, as a large
+    // project has many.
     HugeBlock block;
     RNode* nodes = nullptr;
     size_t count = 0;
@@ -102,13 +161,14 @@ inline bool isValueLine(QByteArrayView line)
 template <typename F>
 void eachOwnLine(const RNode& node, const Lines& lines, F f)
 {
-    size_t k = 0;
-    qint64 at = node.head < 0 ? 0 : lines.next(node.head);
-    while (at < node.to) {
-        if (k < node.kidCount && node.firstKid[k]->head == at) {
-            const RNode* kid = node.firstKid[k++];
-            f(at, lines[at], kid);
-            at = kid->to;
+    const RNode::Kids kids = node.kids();
+    auto kid = kids.begin();
+    qint64 at = node.head() < 0 ? 0 : lines.next(node.head());
+    while (at < node.to()) {
+        if (kid != kids.end() && (*kid)->head() == at) {
+            const RNode* k = *kid++;
+            f(at, lines[at], k);
+            at = k->to();
             continue;
         }
         const QByteArrayView line = lines[at];

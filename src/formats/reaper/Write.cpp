@@ -9,7 +9,6 @@
 #include <cstring>
 #include <new>
 #include <numeric>
-#include <ranges>
 #include <stdexcept>
 #include <vector>
 
@@ -33,6 +32,35 @@ struct Splice {
     double value = 0;
     Put put = Put::number;
     bool afterLast = false;   // a new line after the last one: the line feed comes first
+};
+
+// The splices in the order of `order`, read where they are (the range views
+// of the standard library are left aside: not every compiler that builds
+// this takes them with every standard library).
+class Ordered {
+public:
+    class Iterator {
+    public:
+        Iterator(const Splice* splices, const quint32* at) : splices(splices), at(at) {}
+        const Splice& operator*() const { return splices[*at]; }
+        Iterator& operator++()
+        {
+            ++at;
+            return *this;
+        }
+        bool operator==(const Iterator& other) const { return at == other.at; }
+
+    private:
+        const Splice* splices;
+        const quint32* at;
+    };
+    Ordered(const Splice* splices, const std::vector<quint32>& order) : splices(splices), order(order) {}
+    Iterator begin() const { return {splices, order.data()}; }
+    Iterator end() const { return {splices, order.data() + order.size()}; }
+
+private:
+    const Splice* splices;
+    const std::vector<quint32>& order;
 };
 
 } // namespace
@@ -101,7 +129,7 @@ QString write(const Project& project, const std::vector<Row>& rows, const Reques
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(),
                      [&](quint32 a, quint32 b) { return comesBefore(splices[a], splices[b]); });
-    const auto ordered = order | std::views::transform([&](quint32 i) -> const Splice& { return splices[i]; });
+    const Ordered ordered(splices, order);
     return writeNewCopy(newCopyFor(request), [&](NewFile& file) {
         Buffered out([&](const char* data, qint64 size) { file.append(data, size); });
         char number[64];

@@ -66,11 +66,12 @@ void refuseLargeDocuments(const Zip& zip)
         throw EngineError(tooLargeMessage());
 }
 
-// The start tag at the beginning of an element's text, or the empty text.
+// The start tag at the beginning of an element's text, or the empty text;
+// a view of `element` (viewOf), never a copy.
 QString startTag(const QString& element)
 {
     const auto m = firstMatchFrom(patterns().startTag, element, 0);
-    return m ? textOf(element, (*m)[0]) : QString();
+    return m ? viewOf(element, (*m)[0]) : QString();
 }
 
 // Every envelope entry, in archive order, whose data holds automation: one
@@ -105,8 +106,10 @@ Envelopes readEnvelopes(const Zip& zip, const QString& song)
 QHash<QString, double> clipPeaks(const QString& pool)
 {
     QHash<QString, double> peaks;
-    for (const Match& m : allMatches(patterns().clip, pool)) {
-        const QString tag = textOf(pool, m[0]);
+    const std::vector<Range> clips = allRanges(patterns().clip, pool);
+    refusePast(clipLimit, clips.size());
+    for (const Range& r : clips) {
+        const QString tag = viewOf(pool, r);
         const auto id = attributeValue(tag, QStringLiteral("mediaID"));
         const auto peak = attributeValue(tag, QStringLiteral("peak"));
         if (!id || !peak)
@@ -125,12 +128,14 @@ QHash<QString, QString> clipFiles(const QString& pool, const QString& songFolder
 {
     QHash<QString, QString> files;
     static const QString url = QStringLiteral("url=\"");
-    for (const Match& m : allMatches(patterns().clip, pool)) {
-        const QString tag = textOf(pool, m[0]);
+    const std::vector<Range> clips = allRanges(patterns().clip, pool);
+    refusePast(clipLimit, clips.size());
+    for (const Range& r : clips) {
+        const QString tag = viewOf(pool, r);
         const auto id = attributeValue(tag, QStringLiteral("mediaID"));
         if (!id)
             continue;
-        const qint64 from = m[0].location + m[0].length;
+        const qint64 from = r.location + r.length;
         const qint64 end = tag.endsWith(QLatin1String("/>")) ? from : pool.indexOf(QLatin1String("</AudioClip>"), from);
         const qsizetype at = end > from ? pool.indexOf(url, from) : -1;
         if (at < 0 || at >= end)
@@ -161,7 +166,7 @@ struct Found {
 // One audio track as read, before its audio is measured.
 struct TrackReading {
     Row row;
-    std::vector<Match> events;   // within the track's text
+    std::vector<Range> events;   // within the track's text
     QHash<QString, Range>::const_iterator channel;
     std::vector<QString> clips;  // each event's clip id
 };
@@ -179,18 +184,52 @@ std::shared_ptr<Project> readProject(const QString& path)
     return project;
 }
 
+// The raw value attributeValue finds, as a view of the tag: a value of any
+// length is never copied.
+std::optional<QStringView> valueIn(const QString& tag, const QString& name)
+{
+    const QString key = name + QStringLiteral("=\"");
+    for (qsizetype at = tag.indexOf(key, 1); at >= 0; at = tag.indexOf(key, at + 1)) {
+        if (!tag[at - 1].isSpace())
+            continue;
+        const qsizetype from = at + key.size();
+        const qsizetype quote = tag.indexOf(QLatin1Char('"'), from);
+        if (quote < 0)
+            return std::nullopt;
+        return QStringView(tag).sliced(from, quote - from);
+    }
+    return std::nullopt;
+}
+
+// Whether an automation region of the track sets its channel's volume from
+// an envelope that holds automation: one region after another, none kept.
+bool trackVolumeAutomated(const QString& track, const Envelopes& envelopes)
+{
+    for (qint64 at = 0;;) {
+        const auto m = firstMatchFrom(patterns().region, track, at);
+        if (!m)
+            return false;
+        if (hasVolumeAutomation({viewOf(track, (*m)[0])}, envelopes))
+            return true;
+        at = (*m)[0].location + (*m)[0].length;
+    }
+}
+
 // One MediaTrack element at `range` of the song text: none when it is no
 // audio track with a mixer channel and events. A track that its automation
-// leaves untouched has its row done already.
-std::optional<TrackReading> readTrack(const Project& project, const Range& range, const Found& found)
+// leaves untouched has its row done already. `events` counts the events of
+// the song's tracks so far.
+std::optional<TrackReading> readTrack(const Project& project, const Range& range, const Found& found, size_t& events)
 {
-    // Everything below searches the track's own text only.
-    const QString track = textOf(project.song, range);
+    // Everything below searches the track's own text only, in place.
+    const QString track = viewOf(project.song, range);
     const QString head = startTag(track);
     if (attributeValue(head, QStringLiteral("mediaType")) != QStringLiteral("Audio"))
         return std::nullopt;
     TrackReading t;
-    t.events = allMatches(patterns().event, track);
+    t.events = allRanges(patterns().event, track);
+    events += t.events.size();
+    refusePast(clipLimit, events);
     const auto id = firstCapture(patterns().channelID, track);
     if (!id)
         return std::nullopt;
@@ -198,18 +237,16 @@ std::optional<TrackReading> readTrack(const Project& project, const Range& range
     if (t.channel == found.channels.end() || t.events.empty())
         return std::nullopt;
 
-    t.row.name = xmlUnescape(attributeValue(head, QStringLiteral("name")).value_or(QStringLiteral("?")));
+    const auto name = valueIn(head, QStringLiteral("name"));
+    t.row.name = name ? shownAttribute(*name) : QStringLiteral("?");
     t.row.uid = *id;
     t.row.range = range;
-    QStringList regions;
-    for (const Match& m : allMatches(patterns().region, track))
-        regions << textOf(track, m[0]);
-    if (hasVolumeAutomation(regions, found.envelopes)) {
+    if (trackVolumeAutomated(track, found.envelopes)) {
         t.row.skip = volumeAutomationMessage();
         return t;
     }
-    for (const Match& m : t.events)
-        t.clips.push_back(attributeValue(startTag(textOf(track, m[0])), QStringLiteral("clipID")).value_or(QString()));
+    for (const Range& r : t.events)
+        t.clips.push_back(attributeValue(startTag(viewOf(track, r)), QStringLiteral("clipID")).value_or(QString()));
     return t;
 }
 
@@ -229,7 +266,7 @@ Level storedLevel(const TrackReading& t, const QString& track, const Found& foun
     for (size_t i = 0; i < t.events.size(); ++i) {
         const double clipPeak = found.peaks.value(t.clips[i], 0);
         unknownClip = unknownClip || clipPeak <= 0;
-        level.peak = std::max(level.peak, clipPeak * eventLevel(textOf(track, t.events[i][0])));
+        level.peak = std::max(level.peak, clipPeak * eventLevel(viewOf(track, t.events[i])));
     }
     if (unknownClip || level.peak <= 0)
         level.skip = noPeakMessage();
@@ -248,7 +285,7 @@ Level measuredLevel(const TrackReading& t, const QString& track, const Found& fo
         if (file == found.files.constEnd())
             missing = true;
         else
-            parts.push_back({Peaks::keyFor(*file), eventLevel(textOf(track, t.events[i][0]))});
+            parts.push_back({Peaks::keyFor(*file), eventLevel(viewOf(track, t.events[i]))});
     }
     const auto measured = missing ? std::nullopt : peaks.level(parts);
     if (!measured)
@@ -266,11 +303,11 @@ Row decideTrack(Project& project, TrackReading& t, const Found& found, const Pea
     Row& row = t.row;
     if (row.skip)
         return row;
-    const QString track = textOf(project.song, row.range);
+    const QString track = viewOf(project.song, row.range);
     const Level level = found.measuring ? measuredLevel(t, track, found, peaks) : storedLevel(t, track, found);
     if ((row.skip = level.skip))
         return row;
-    const QString tag = textOf(project.mixer, *t.channel);
+    const QString tag = viewOf(project.mixer, *t.channel);
     const double fader = parseNumber(attributeValue(tag, QStringLiteral("gain")).value_or(QStringLiteral("1"))).value_or(1);
     if (fader <= 0) {
         row.skip = faderDownMessage();
@@ -279,8 +316,8 @@ Row decideTrack(Project& project, TrackReading& t, const Found& found, const Pea
     gainRule(row, level.peak, fader, target, faderCeiling, std::nullopt, std::nullopt, level.truePeakCeiling);
 
     Edit edit{{}, *t.channel};
-    for (const Match& m : t.events)
-        edit.events.push_back({row.range.location + m[0].location, m[0].length});
+    for (const Range& r : t.events)
+        edit.events.push_back({row.range.location + r.location, r.length});
     project.edits.insert(row.uid, std::move(edit));
     return row;
 }
@@ -304,16 +341,22 @@ Found readFound(const Project& project, const Request& request)
 // of `peaks`.
 std::vector<TrackReading> readTracks(const Project& project, const Found& found, Peaks& peaks)
 {
-    if (found.measuring)
-        for (const Match& m : allMatches(patterns().event, project.song)) {
+    if (found.measuring) {
+        const std::vector<Range> events = allRanges(patterns().event, project.song);
+        refusePast(clipLimit, events.size());
+        for (const Range& r : events) {
             const QString clip =
-                attributeValue(startTag(textOf(project.song, m[0])), QStringLiteral("clipID")).value_or(QString());
+                attributeValue(startTag(viewOf(project.song, r)), QStringLiteral("clipID")).value_or(QString());
             if (const auto file = found.files.constFind(clip); file != found.files.constEnd())
                 peaks.want(*file);
         }
+    }
+    const std::vector<Range> tracks = allRanges(patterns().track, project.song);
+    refusePast(trackLimit, tracks.size());
     std::vector<TrackReading> readings;
-    for (const Match& m : allMatches(patterns().track, project.song))
-        if (auto reading = readTrack(project, m[0], found))
+    size_t events = 0;
+    for (const Range& r : tracks)
+        if (auto reading = readTrack(project, r, found, events))
             readings.push_back(std::move(*reading));
     return readings;
 }
@@ -350,14 +393,16 @@ QHash<QString, Range> mixerChannels(const QString& mixer)
     // reused, and the mixer text is searched about once in all.
     std::optional<Match> id;
     bool searched = false;
-    for (const Match& m : allMatches(patterns().channel, mixer)) {
-        const qint64 end = m[0].location + m[0].length;
+    const std::vector<Range> tags = allRanges(patterns().channel, mixer);
+    refusePast(trackLimit, tags.size());
+    for (const Range& tag : tags) {
+        const qint64 end = tag.location + tag.length;
         if (!searched || (id && (*id)[0].location < end)) {
             id = firstMatchFrom(patterns().uniqueID, mixer, end);
             searched = true;
         }
         if (id)
-            channels.insert(textOf(mixer, (*id)[1]), m[0]);
+            channels.insert(textOf(mixer, (*id)[1]), tag);
     }
     return channels;
 }
@@ -367,7 +412,7 @@ double eventLevel(const QString& event)
     const auto m = firstMatchFrom(patterns().volumeCurve, event, 0);
     if (!m)
         return 1;
-    const auto level = attributeValue(textOf(event, (*m)[0]), QStringLiteral("level"));
+    const auto level = attributeValue(viewOf(event, (*m)[0]), QStringLiteral("level"));
     return level ? parseNumber(*level).value_or(1) : 1;
 }
 

@@ -90,13 +90,13 @@ int differingValues(const QByteArray& before, const QByteArray& after)
     int changed = 0;
     qint64 ta = 0, tb = 0;   // where the text after the last value starts
     for (int i = 0; i < a.size(); ++i) {
-        EXPECT_EQ(a[i].name, b[i].name);
-        EXPECT_EQ(a[i].attributes.size(), b[i].attributes.size());
-        if (a[i].attributes.size() != b[i].attributes.size())
+        EXPECT_EQ(a.name(i), b.name(i));
+        EXPECT_EQ(a.attributeCount(i), b.attributeCount(i));
+        if (a.attributeCount(i) != b.attributeCount(i))
             return -1;
-        for (size_t j = 0; j < a[i].attributes.size(); ++j) {
-            const auto& x = a[i].attributes[j];
-            const auto& y = b[i].attributes[j];
+        for (int j = 0; j < a.attributeCount(i); ++j) {
+            const auto x = a.attributeAt(i, j);
+            const auto y = b.attributeAt(i, j);
             EXPECT_EQ(before.mid(ta, x.begin - ta), after.mid(tb, y.begin - tb)) << x.name.toStdString();
             if (before.mid(x.begin, x.end - x.begin) != after.mid(y.begin, y.end - y.begin))
                 ++changed;

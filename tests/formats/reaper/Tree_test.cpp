@@ -69,24 +69,24 @@ TEST(Tree, BuildsTheSameBlocksFromLfAndCrLfText)
         ASSERT_EQ(at.size(), 17u);
         EXPECT_EQ(lines[at[16]], "");
         const auto root = buildTree(lines);
-        EXPECT_EQ(root->head, -1);
+        EXPECT_EQ(root->head(), -1);
         EXPECT_EQ(own(root.root(), lines), (std::vector<qint64>{0, 15}));   // surplus ">" ignored, TAIL kept
         ASSERT_EQ(root->kids().size(), 1u);
         const RNode& proj = *root->kids()[0];
-        EXPECT_EQ(proj.tag, "REAPER_PROJECT");
+        EXPECT_EQ(proj.tag(), "REAPER_PROJECT");
         ASSERT_EQ(proj.kids().size(), 2u);
         const RNode& track = *proj.kids()[0];
-        EXPECT_EQ(track.tag, "TRACK");
-        EXPECT_EQ(track.head, at[1]);
+        EXPECT_EQ(track.tag(), "TRACK");
+        EXPECT_EQ(track.head(), at[1]);
         EXPECT_EQ(own(proj, lines), (std::vector<qint64>{1, 11}));
         EXPECT_EQ(own(track, lines), (std::vector<qint64>{2, 4}));   // the blank line is nobody's
         const RNode& item = *track.kids()[0];
         EXPECT_EQ(own(item, lines), (std::vector<qint64>{5, 6}));
-        EXPECT_EQ(kidAt(item, at[6])->tag, "SOURCE");
+        EXPECT_EQ(kidAt(item, at[6])->tag(), "SOURCE");
         EXPECT_EQ(kidAt(item, at[5]), nullptr);
         EXPECT_EQ(own(*proj.kids()[1], lines).size(), 0u);   // "   >   " closes the second track
-        EXPECT_EQ(proj.kids()[1]->to, at[13]);
-        EXPECT_EQ(proj.to, at[14]);
+        EXPECT_EQ(proj.kids()[1]->to(), at[13]);
+        EXPECT_EQ(proj.to(), at[14]);
         EXPECT_EQ(trimmed(lines[at[7]]), "FILE \"Audio\\lead 1.wav\"");
         EXPECT_EQ(descendants(root.root(), "SOURCE").size(), 1u);
         EXPECT_EQ(descendants(proj, "TRACK").size(), 2u);
@@ -99,7 +99,7 @@ TEST(Tree, ToleratesAnOpeningLineThatEndsWithAClosingMark)
     const Lines lines("<A>\n>>\n>\n");
     const auto root = buildTree(lines);
     ASSERT_EQ(root->kids().size(), 1u);
-    EXPECT_EQ(root->kids()[0]->tag, "A>");
+    EXPECT_EQ(root->kids()[0]->tag(), "A>");
     EXPECT_EQ(own(*root->kids()[0], lines), (std::vector<qint64>{1}));   // ">>" is a value line
 }
 
@@ -121,7 +121,7 @@ TEST(Tree, OpensAndClosesBlocksOnlyWhereALineStarts)
         const auto root = buildTree(lines);
         QStringList tags;
         for (const RNode& node : root->below())
-            tags << textOf(node.tag);
+            tags << textOf(node.tag());
         EXPECT_EQ(tags, c.tags);
         EXPECT_EQ(int(root->kids().size()), c.topKids);
     }
@@ -178,9 +178,9 @@ TEST(Tree, FindsTheBlocksALineByLineReadingFinds)
         const QByteArray bytes = text.join(random.bounded(2) ? "\n" : "\r\n").toUtf8() + (random.bounded(2) ? "\n" : "");
         const Lines lines(bytes);
         const auto root = buildTree(lines);
-        std::vector<Block> found{{"", root->head, root->to, root->belowCount, root->kidCount}};
+        std::vector<Block> found{{"", root->head(), root->to(), root->below().size(), root->kids().size()}};
         for (const RNode& node : root->below())
-            found.push_back({textOf(node.tag), node.head, node.to, node.belowCount, node.kidCount});
+            found.push_back({textOf(node.tag()), node.head(), node.to(), node.below().size(), node.kids().size()});
         ASSERT_EQ(found, lineByLine(lines)) << bytes.toStdString();
     }
 }
@@ -198,7 +198,7 @@ TEST(Tree, BuildsWalksAndDropsDeepNestingWithoutRecursion)
     const auto root = buildTree(lines);
     EXPECT_EQ(descendants(root.root(), "TRACK").size(), size_t(depth));
     EXPECT_EQ(descendants(*root->kids()[0]->kids()[0], "TRACK").size(), size_t(depth - 2));
-    EXPECT_EQ(root->kids()[0]->to, lines.end() - 1);   // closed by the last ">"
+    EXPECT_EQ(root->kids()[0]->to(), lines.end() - 1);   // closed by the last ">"
 }
 
 TEST(Tree, AnalysesADeeplyNestedProject)
