@@ -232,3 +232,176 @@ TEST_P(Versions, CopyChangesOnlyTheClipGainsFadersAndPreFaderSends)
 
 INSTANTIATE_TEST_SUITE_P(Ardour, Versions, ::testing::Values(3002, 6000, 7003),
                          [](const ::testing::TestParamInfo<int>& info) { return "v" + std::to_string(info.param); });
+
+TEST(ArdourPlan, ReadsTheLimitsAndFormsThatSomeSessionsHave)
+{
+    testkit::Scratch s;
+    const Writer w(7003);
+    const QString sounds = ardourkit::soundFolder(s, "Song");
+    ardourkit::tone(sounds + "/half.wav", 1, 0.5f);
+    ardourkit::tone(sounds + "/quiet-loud.wav", 1, 0.125f, 1, 1.0f);
+    const QString sources = w.source("1", "half.wav") + w.source("2", "quiet-loud.wav") + w.source("3", "nested");
+    QString playlists = w.playlist("p1", "Loud.1", w.region("a", {"1"}, 0, 1, "4"));
+    // A span in musical time cannot be placed without the tempo map: the whole source counts.
+    playlists += w.playlist("p2", "Beats.1", w.region("b", {"2"}, 0, 0.5).replace(QRegularExpression("length=\"a\\d+@a0\""), "length=\"b1920@b0\""));
+    playlists += w.playlist("p3", "Shared.1", w.region("c", {"1"}, 0, 1));
+    playlists += w.playlist("p4", "Compound.1", w.region("d", {"3"}, 0, 1).replace("      </Region>", "        <NestedSource/>\n      </Region>"));
+    QString routes = w.track("10", "Loud", "p1", "Loud.1", "1.9");
+    routes += w.track("11", "Beats", "p2", "Beats.1", "1");
+    routes += w.track("12", "Shared A", "p3", "Shared.1", "1") + w.track("13", "Shared B", "p3", "Shared.1", "1");
+    routes += w.track("14", "Compound", "p4", "Compound.1", "1");
+    playlists += w.playlist("p5", "Own.1", w.region("e", {"1"}, 0, 1)) + w.playlist("p6", "Amp.1", w.region("f", {"1"}, 0, 1));
+    routes += w.track("15", "Send without level", "p5", "Own.1", "1",
+                      w.send("s1", "1").replace(QRegularExpression("<Controllable name=\"gaincontrol\"[^>]*>"), ""));
+    routes += w.track("16", "Playlist gone", "p9", "Gone.1", "1");
+    routes += w.track("17", "No amp", "p6", "Amp.1", "1").replace("type=\"amp\"", "type=\"plugin\"");
+    const QString config = "    <Option name=\"max-gain\" value=\"4\"/>\n";
+    const QString session = s.file("Song/Song.ardour", w.session(sources, playlists, routes, config));
+    const Plan plan = analyseProject(session, -12);
+    EXPECT_EQ(rowsOf(plan), QStringList({"Loud|", "Beats|", "Shared A|shares its playlist with another track, left untouched",
+                                          "Shared B|shares its playlist with another track, left untouched",
+                                          "Compound|plays compound regions, left untouched",
+                                          "Send without level|has a pre-fader send without a level to match, left untouched",
+                                          "Playlist gone|no audio or silent, left untouched",
+                                          "No amp|fader not found, left untouched"}));
+    // The session's own max-gain: the fader may rise to +12 dB.
+    const Row& loud = named(plan, "Loud");
+    EXPECT_TRUE(loud.limited);
+    EXPECT_NEAR(loud.fresh, 4, 1e-12);
+    EXPECT_NEAR(loud.k, 1.9 / 4, 1e-12);
+    EXPECT_NEAR(named(plan, "Beats").peak, 0, 1e-6);   // the loud second counts
+}
+
+TEST(ArdourPlan, FindsTheAudioWhereArdourLooksAndWritesTheCopyBesideAsASnapshot)
+{
+    testkit::Scratch s;
+    const Writer w(6000);
+    // The session folder and its interchange folder have other names than the session file.
+    ardourkit::tone(s.path("Band/interchange/Band Music/audiofiles/Kick.wav"), 1, 0.5f);
+    ardourkit::tone(s.path("Band/Imported/Snare.wav"), 1, 0.25f);   // moved since: found by its name
+    ardourkit::tone(s.path("Elsewhere/Hat.wav"), 1, 0.125f);        // imported without copying
+    ardourkit::tone(s.path("Band/Extra/Tom.wav"), 1, 0.0625f);      // on the session's audio search path
+    const QString sources = w.source("1", "Kick.wav") + w.source("2", "/nowhere/else/Snare.wav") +
+                            w.source("3", s.path("Elsewhere/Hat.wav")) + w.source("4", "Tom.wav");
+    QString playlists, routes;
+    int n = 0;
+    for (const char* name : {"Kick", "Snare", "Hat", "Tom"}) {
+        const QString id = QString::number(++n);
+        playlists += w.playlist("p" + id, QString(name) + ".1", w.region("r" + id, {id}, 0, 1));
+        routes += w.track("1" + id, name, "p" + id, QString(name) + ".1", "1");
+    }
+    const QByteArray text = w.session(sources, playlists, routes, "    <Option name=\"audio-search-path\" value=\"Extra\"/>\n");
+    const QString session = s.file("Band/Live Take.ardour", text);
+    const QString snapshot = s.file("Band/Live Take (mix 2).ardour", text);
+    const Plan plan = analyseProject(session, -12);
+    ASSERT_EQ(plan.rows.size(), 4u);
+    const double peaks[] = {0.5, 0.25, 0.125, 0.0625};
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_NEAR(plan.rows[i].peak, decibels(peaks[i]), 1e-6) << plan.rows[i].name.toStdString();
+
+    // Ardour lists every .ardour file of the folder as a snapshot of the
+    // session: the copy is one more, and plays the same audio.
+    const auto [count, copy] = applyProject(snapshot, -12);
+    EXPECT_EQ(count, 4);
+    EXPECT_EQ(copy, s.path("Band/Live Take (mix 2) - Trimly -12.ardour"));
+    for (const Row& r : analyseProject(copy, -12).rows)
+        EXPECT_NEAR(r.peak, -12, 1e-4) << r.name.toStdString();
+}
+
+TEST(ArdourPlan, MeasuresTheChannelsOfARegionAsOneForLoudness)
+{
+    // A stereo region of two mono files has the loudness of the same audio
+    // in one stereo file, each channel at its source's gain.
+    testkit::Scratch s;
+    const auto left = fixtures::notes(3 * ardourkit::rate, 1, ardourkit::rate);
+    auto right = fixtures::notes(3 * ardourkit::rate + 100, 1, ardourkit::rate);
+    right.erase(right.begin(), right.begin() + 100);
+    std::vector<float> both;
+    for (size_t i = 0; i < left.size(); ++i)
+        both.insert(both.end(), {left[i], right[i] * 0.5f});
+    const QString sounds = ardourkit::soundFolder(s, "Song");
+    fixtures::writeSndfile(sounds + "/Pad%L.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, ardourkit::rate, 1, left);
+    fixtures::writeSndfile(sounds + "/Pad%R.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, ardourkit::rate, 1, right);
+    fixtures::writeSndfile(s.folder("Stems") + "/Pad.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, ardourkit::rate, 2, both);
+    const Writer w(7003);
+    const QString session = s.file("Song/Song.ardour",
+                                   w.session(w.source("1", "Pad%L.wav") + w.source("2", "Pad%R.wav", "0.5"),
+                                             w.playlist("p", "Pad.1", w.region("r", {"1", "2"}, 0, 3)),
+                                             w.track("10", "Pad", "p", "Pad.1", "0.5")));
+    Context loudness;
+    loudness.measure = Measure::loudness;
+    const Row track = analyseProject(session, -23, 6, loudness).rows.at(0);
+    const Row stems = analyseProject(s.path("Stems"), -23, 6, loudness).rows.at(0);
+    EXPECT_NEAR(track.peak, stems.peak, 0.01);   // in LUFS
+}
+
+TEST(ArdourPlan, GivesTheSameRowsAndBytesOneAtATimeAndAtOnce)
+{
+    testkit::Scratch s;
+    testkit::expectSameOneAtATimeAndAtOnce(rulesSession(s, 7003), -12);
+}
+
+TEST(ArdourWrite, AddsTheScaleAmplitudeARegionLacks)
+{
+    testkit::Scratch s;
+    const Writer w(7003);
+    ardourkit::tone(ardourkit::soundFolder(s, "Song") + "/half.wav", 1, 0.5f);
+    const QString region = w.region("r", {"1"}, 0, 1).remove(" scale-amplitude=\"1\"");
+    const QString session = s.file("Song/Song.ardour", w.session(w.source("1", "half.wav"), w.playlist("p", "Vox.1", region),
+                                                                 w.track("10", "Vox", "p", "Vox.1", "1")));
+    const QByteArray before = testkit::readAll(session);
+    const auto [count, copy] = applyProject(session, -12);
+    ASSERT_EQ(count, 1);
+    const QByteArray added = " scale-amplitude=\"" + ardour::gainText(linear(-12) / 0.5) + "\"";
+    const qsizetype at = before.indexOf(" channels=\"1\"") + 13;
+    EXPECT_EQ(testkit::readAll(copy), QByteArray(before).insert(at, added).replace("value=\"1\"/>\n      </Processor>\n      <Processor id=\"10m\"",
+              "value=\"" + ardour::gainText(0.5 / linear(-12)) + "\"/>\n      </Processor>\n      <Processor id=\"10m\""));
+}
+
+TEST(ArdourText, WritesGainsAsArdourDoesAndReadsItsTimes)
+{
+    // Ardour keeps gains as floats and writes them with 17 digits.
+    EXPECT_EQ(ardour::gainText(1), "1");
+    EXPECT_EQ(ardour::gainText(0.5), "0.5");
+    EXPECT_EQ(ardour::gainText(0.3), "0.30000001192092896");
+    EXPECT_EQ(ardour::gainText(0.15423546731472015), "0.15423546731472015");
+    EXPECT_EQ(ardour::gainText(8.765838623046875), "8.765838623046875");
+
+    struct Case { const char* text; std::optional<double> seconds; };
+    const Case cases[] = {
+        {"48000", 1}, {"24000", 0.5}, {"a282240000", 1}, {"a141120000@a0", 0.5}, {"a0@a519915480", 0},
+        {"b1920@b0", std::nullopt}, {"", std::nullopt}, {"-5", std::nullopt}, {"a", std::nullopt}, {"12x", std::nullopt},
+        {"a99999999999999999999", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(ardour::secondsOf(c.text, 48000, 282240000), c.seconds);
+    }
+    EXPECT_EQ(ardour::secondsOf("a1000", 48000, 0), std::nullopt);
+    EXPECT_EQ(ardour::secondsOf("1000", 0, 282240000), std::nullopt);
+}
+
+TEST(ArdourPlan, RefusesWhatIsNoSessionOfArdour3OrLater)
+{
+    testkit::Scratch s;
+    const QString notSession = "This is not a readable Ardour session.";
+    struct Case { QByteArray text; QString error; };
+    const Case cases[] = {
+        {"<Project version=\"7003\"/>", notSession},
+        {"<Session version=\"2.0.0\"/>", "This session was saved by Ardour 2. Open it in Ardour 3 or later and save it first."},
+        {"<Session/>", "This session was saved by Ardour 2. Open it in Ardour 3 or later and save it first."},
+        {"<Session version=\"7003\">\n  <Routes>\n  </Route>\n</Session>",
+         "This is not a readable Ardour session: Start-end tags mismatch (line 3, column 5)."},
+        {"<Session version=\"7003\" name=\"K\xF6ln\"/>", notSession},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        EXPECT_EQ(errorOf([&] { analyseProject(s.file("a.ardour", c.text), -12); }), c.error);
+    }
+    // The reasons in Turkish, through the command line.
+    const Writer w(7003);
+    const QString session = s.file("Tr/Song.ardour", w.session({}, w.playlist("p", "Vox.1", ""),
+                                                                    w.track("10", "Vox", "p", "Vox.1", "1", {}, "Off", {}).replace("active=\"1\"", "active=\"0\"")));
+    const auto run = testkit::runTrimly({"--plan", session, "-12"}, testkit::turkish());
+    EXPECT_EQ(run.out, "Vox kanal etkin değil, dokunulmadı\n");
+}
