@@ -53,6 +53,27 @@ QString textOf(pugi::xml_attribute a)
     return QString::fromUtf8(a.value());
 }
 
+// A flag the way Ardour reads one: "1", "y", and yes and true however
+// written or cut short, or their opposites; none for anything else.
+std::optional<bool> flagOf(pugi::xml_attribute a)
+{
+    const QByteArrayView text = viewOf(a.value());
+    auto startOf = [&](const char* word) {
+        return !text.isEmpty() && text.size() <= qsizetype(std::strlen(word)) &&
+               QByteArrayView(word).first(text.size()).compare(text, Qt::CaseInsensitive) == 0;
+    };
+    if (text == "1" || text == "y" || startOf("yes") || startOf("true"))
+        return true;
+    if (text == "0" || text == "n" || startOf("no") || startOf("false"))
+        return false;
+    return std::nullopt;
+}
+
+bool inactive(Node route)
+{
+    return flagOf(route.attribute("active")) == false;
+}
+
 // A number the way Ardour reads it back: none when there is no attribute;
 // NaN when its text is no number (nothing can follow from it).
 std::optional<double> numberOf(pugi::xml_attribute a)
@@ -195,25 +216,30 @@ std::unique_ptr<Document> readDocument(const QByteArray& bytes)
 
 // Where a value lies in the session's bytes: between the quotes of the
 // attribute `a` of `element`; for an attribute it lacks, after its last one.
+// The text of an attribute's value in the session's bytes: [begin, end).
+std::pair<qint64, qint64> spanOf(const Document& document, const QByteArray& bytes, pugi::xml_attribute a)
+{
+    const qint64 begin = document.offsetOf(a.value());
+    if (begin < 1 || begin > bytes.size() || (bytes[begin - 1] != '"' && bytes[begin - 1] != '\''))
+        throw InternalError("an attribute value outside its quotes");
+    const qint64 end = bytes.indexOf(bytes[begin - 1], begin);
+    if (end < 0)
+        throw InternalError("an attribute value without its closing quote");
+    return {begin, end};
+}
+
 Value valueAt(const Document& document, const QByteArray& bytes, Node element, pugi::xml_attribute a, double fallback)
 {
     Value v;
     if (a) {
-        v.begin = document.offsetOf(a.value());
-        const char quote = v.begin > 0 ? bytes[v.begin - 1] : '"';
-        v.end = bytes.indexOf(quote == '\'' ? '\'' : '"', v.begin);
-        if (v.end < 0)
-            throw InternalError("an attribute value without its closing quote");
+        std::tie(v.begin, v.end) = spanOf(document, bytes, a);
         v.value = numberOf(a).value_or(fallback);
         return v;
     }
     v.missing = true;
     v.value = fallback;
-    pugi::xml_attribute last = element.last_attribute();
-    if (last) {
-        const qint64 begin = document.offsetOf(last.value());
-        const char quote = bytes[begin - 1];
-        v.begin = bytes.indexOf(quote, begin) + 1;
+    if (const pugi::xml_attribute last = element.last_attribute()) {
+        v.begin = spanOf(document, bytes, last).second + 1;
     } else {
         v.begin = document.offsetOf(element.name()) + qint64(std::strlen(element.name()));
     }
@@ -425,7 +451,7 @@ void readRegions(TrackReading& t, const Document& document, const QByteArray& by
         if (!std::isfinite(v.value))
             t.notNumber = true;
         t.edit.regions.push_back(v);
-        if (is(region.attribute("muted").value(), "1"))
+        if (flagOf(region.attribute("muted")) == true)
             continue;
         if (region.child("NestedSource")) {
             t.row.skip = compoundMessage();
@@ -478,7 +504,7 @@ TrackReading readTrack(const AudioTrack& track, const Document& document, const 
     t.playlist = track.playlist;
     Row& row = t.row;
     row.name = textOf(track.route.attribute("name"));
-    if (is(track.route.attribute("active").value(), "0")) {
+    if (inactive(track.route)) {
         row.skip = inactiveMessage();
         return t;
     }
@@ -713,7 +739,7 @@ std::vector<TrackReading> readTracks(const Document& document, const QByteArray&
         if (track.playlist && players.value(track.playlist.internal_object()) > 1) {
             t.row.name = textOf(track.route.attribute("name"));
             t.row.skip = sharedPlaylistMessage();
-            if (is(track.route.attribute("active").value(), "0"))
+            if (inactive(track.route))
                 t.row.skip = inactiveMessage();
         } else {
             t = readTrack(track, document, bytes, catalogue, files, peaks);

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <new>
 #include <numeric>
-#include <ranges>
 #include <stdexcept>
 #include <vector>
 
@@ -33,6 +32,27 @@ struct Splice {
     double value = 0;
     Put put = Put::number;
     bool afterLast = false;   // a new line after the last one: the line feed comes first
+};
+
+// The splices in the order `order` numbers them, as splice() reads a range.
+// (A view over them would do, but clang 14 cannot compile views of
+// libstdc++ 12: the fuzz targets are built with it.)
+struct Ordered {
+    const Splice* splices;
+    const std::vector<quint32>& order;
+    struct Iterator {
+        const Splice* splices;
+        const quint32* at;
+        const Splice& operator*() const { return splices[*at]; }
+        Iterator& operator++()
+        {
+            ++at;
+            return *this;
+        }
+        bool operator!=(const Iterator& other) const { return at != other.at; }
+    };
+    Iterator begin() const { return {splices, order.data()}; }
+    Iterator end() const { return {splices, order.data() + order.size()}; }
 };
 
 } // namespace
@@ -101,7 +121,7 @@ QString write(const Project& project, const std::vector<Row>& rows, const Reques
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(),
                      [&](quint32 a, quint32 b) { return comesBefore(splices[a], splices[b]); });
-    const auto ordered = order | std::views::transform([&](quint32 i) -> const Splice& { return splices[i]; });
+    const Ordered ordered{splices, order};
     return writeNewCopy(newCopyFor(request), [&](NewFile& file) {
         Buffered out([&](const char* data, qint64 size) { file.append(data, size); });
         char number[64];
