@@ -53,8 +53,8 @@ QString textOf(pugi::xml_attribute a)
     return QString::fromUtf8(a.value());
 }
 
-// A flag the way Ardour reads one: "1", "y", and yes and true however
-// written or cut short, or their opposites; none for anything else.
+// A flag the way Ardour reads one: "1", or yes or true in any case or cut
+// short ("y", "Tr"), or their opposites; none for anything else.
 std::optional<bool> flagOf(pugi::xml_attribute a)
 {
     const QByteArrayView text = viewOf(a.value());
@@ -62,9 +62,9 @@ std::optional<bool> flagOf(pugi::xml_attribute a)
         return !text.isEmpty() && text.size() <= qsizetype(std::strlen(word)) &&
                QByteArrayView(word).first(text.size()).compare(text, Qt::CaseInsensitive) == 0;
     };
-    if (text == "1" || text == "y" || startOf("yes") || startOf("true"))
+    if (text == "1" || startOf("yes") || startOf("true"))
         return true;
-    if (text == "0" || text == "n" || startOf("no") || startOf("false"))
+    if (text == "0" || startOf("no") || startOf("false"))
         return false;
     return std::nullopt;
 }
@@ -132,23 +132,6 @@ QString sendLimitNote()
                 QStringLiteral("bir pre-fader send en yüksek değerini aşardı"));
 }
 
-// Line and column (both from 1, columns in characters) of a byte offset.
-std::pair<qint64, qint64> lineAndColumn(const QByteArray& bytes, qint64 offset)
-{
-    offset = std::clamp<qint64>(offset, 0, bytes.size());
-    qint64 line = 1, column = 1;
-    for (qint64 i = 0; i < offset; ++i) {
-        const char c = bytes[i];
-        if (c == '\n') {
-            ++line;
-            column = 1;
-        } else if ((c & 0xC0) != 0x80) {
-            ++column;
-        }
-    }
-    return {line, column};
-}
-
 // The session's text parsed in place into a tree, for the length of the
 // analysis: names and values point into `work`, a copy of the text at the
 // same offsets, so every value's place in the session is known.
@@ -214,8 +197,6 @@ std::unique_ptr<Document> readDocument(const QByteArray& bytes)
     return document;
 }
 
-// Where a value lies in the session's bytes: between the quotes of the
-// attribute `a` of `element`; for an attribute it lacks, after its last one.
 // The text of an attribute's value in the session's bytes: [begin, end).
 std::pair<qint64, qint64> spanOf(const Document& document, const QByteArray& bytes, pugi::xml_attribute a)
 {
@@ -228,6 +209,8 @@ std::pair<qint64, qint64> spanOf(const Document& document, const QByteArray& byt
     return {begin, end};
 }
 
+// Where a value lies in the session's bytes: between the quotes of the
+// attribute `a` of `element`; for an attribute it lacks, after its last one.
 Value valueAt(const Document& document, const QByteArray& bytes, Node element, pugi::xml_attribute a, double fallback)
 {
     Value v;

@@ -255,6 +255,12 @@ TEST(ArdourPlan, ReadsTheLimitsAndFormsThatSomeSessionsHave)
                       w.send("s1", "1").replace(QRegularExpression("<Controllable name=\"gaincontrol\"[^>]*>"), ""));
     routes += w.track("16", "Playlist gone", "p9", "Gone.1", "1");
     routes += w.track("17", "No amp", "p6", "Amp.1", "1").replace("type=\"amp\"", "type=\"plugin\"");
+    // Flags as older sessions may write them.
+    playlists += w.playlist("p7", "Flags.1", w.region("g", {"1"}, 0, 1) +
+                                                 w.region("h", {"2"}, 1, 1).replace("muted=\"0\"", "muted=\"yes\""));
+    routes += w.track("18", "Flags", "p7", "Flags.1", "1").replace("active=\"1\"", "active=\"Yes\"");
+    playlists += w.playlist("p8", "Off.1", w.region("i", {"1"}, 0, 1));
+    routes += w.track("19", "Off", "p8", "Off.1", "1").replace("active=\"1\"", "active=\"no\"");
     const QString config = "    <Option name=\"max-gain\" value=\"4\"/>\n";
     const QString session = s.file("Song/Song.ardour", w.session(sources, playlists, routes, config));
     const Plan plan = analyseProject(session, -12);
@@ -263,13 +269,16 @@ TEST(ArdourPlan, ReadsTheLimitsAndFormsThatSomeSessionsHave)
                                           "Compound|plays compound regions, left untouched",
                                           "Send without level|has a pre-fader send without a level to match, left untouched",
                                           "Playlist gone|no audio or silent, left untouched",
-                                          "No amp|fader not found, left untouched"}));
+                                          "No amp|fader not found, left untouched",
+                                          "Flags|",
+                                          "Off|track is inactive, left untouched"}));
     // The session's own max-gain: the fader may rise to +12 dB.
     const Row& loud = named(plan, "Loud");
     EXPECT_TRUE(loud.limited);
     EXPECT_NEAR(loud.fresh, 4, 1e-12);
     EXPECT_NEAR(loud.k, 1.9 / 4, 1e-12);
     EXPECT_NEAR(named(plan, "Beats").peak, 0, 1e-6);   // the loud second counts
+    EXPECT_NEAR(named(plan, "Flags").peak, decibels(0.5), 1e-6);   // the muted loud region does not play
 }
 
 TEST(ArdourPlan, FindsTheAudioWhereArdourLooksAndWritesTheCopyBesideAsASnapshot)
