@@ -12,6 +12,9 @@
 //                                       CLIPS clips each, playing SAMPLES short WAVE files in
 //                                       DIR/Samples/Imported shared between the clips
 //   song OUT TRACKS                     a Studio One song of TRACKS audio tracks (peaks stored in the song)
+//   ardour DIR TRACKS REGIONS SOURCES   DIR/Bench.ardour, an Ardour 8 session of TRACKS audio tracks and
+//                                       REGIONS regions playing spans of SOURCES pairs of short mono WAVE
+//                                       files in DIR/interchange/Bench/audiofiles
 #include "Engine.h"
 #include "Paths.h"
 #include "archive/Zip.h"
@@ -36,7 +39,7 @@ int usage()
 {
     std::fputs("usage: bench_data stems DIR N SECONDS FORMAT | long PATH SECONDS | reaper-stems OUT FILE... |\n"
                "       reaper OUT MEDIA TRACKS MB | dawproject OUT FILE... | live DIR TRACKS CLIPS SAMPLES |\n"
-               "       song OUT TRACKS\n",
+               "       song OUT TRACKS | ardour DIR TRACKS REGIONS SOURCES\n",
                stderr);
     return 2;
 }
@@ -573,6 +576,165 @@ int song(const std::string& path, int tracks)
     return 0;
 }
 
+// ---- Ardour -------------------------------------------------------------------
+
+// One automation list of a region, as Ardour 8 writes them.
+std::string ardourList(const char* element, const char* id, long& next, const char* style, const std::string& events)
+{
+    return std::string("        <") + element + ">\n          <AutomationList automation-id=\"" + id + "\" id=\"" +
+           std::to_string(next++) + "\" interpolation-style=\"" + style + "\" time-domain=\"AudioTime\" state=\"Off\">\n" +
+           "            <events>" + events + "</events>\n          </AutomationList>\n        </" + element + ">\n";
+}
+
+std::string ardourRegion(Numbers& n, long& next, const std::string& name, const std::vector<std::string>& sources,
+                         long long start, long long length, long long position)
+{
+    const std::string len = std::to_string(length);
+    std::string x = "      <Region name=\"" + name + "\" muted=\"0\" opaque=\"1\" locked=\"0\" video-locked=\"0\" automatic=\"0\" "
+                    "whole-file=\"0\" import=\"0\" external=\"0\" sync-marked=\"0\" left-of-split=\"0\" right-of-split=\"0\" "
+                    "hidden=\"0\" position-locked=\"0\" valid-transients=\"0\" start=\"a" + std::to_string(start) +
+                    "\" length=\"a" + len + "@a" + std::to_string(position) + "\" sync-position=\"a" + std::to_string(start) +
+                    "\" ancestral-start=\"a0\" ancestral-length=\"a0@a0\" stretch=\"1\" shift=\"1\" layering-index=\"0\" "
+                    "tags=\"\" contents=\"0\" envelope-active=\"0\" default-fade-in=\"0\" default-fade-out=\"0\" "
+                    "fade-in-active=\"1\" fade-out-active=\"1\" scale-amplitude=\"" + n.real(0.5, 1.5) + "\" id=\"" +
+                    std::to_string(next++) + "\" type=\"audio\" first-edit=\"nothing\"";
+    for (size_t i = 0; i < sources.size(); ++i)
+        x += " source-" + std::to_string(i) + "=\"" + sources[i] + "\"";
+    for (size_t i = 0; i < sources.size(); ++i)
+        x += " master-source-" + std::to_string(i) + "=\"" + sources[i] + "\"";
+    x += " channels=\"" + std::to_string(sources.size()) + "\">\n";
+    x += ardourList("Envelope", "envelope", next, "Exponential", "a0 1\na" + len + " 1\n");
+    x += ardourList("FadeIn", "fadein", next, "Curved", "a0 1.0000000116860974e-07\na18816000 1\n");
+    x += ardourList("InverseFadeIn", "fadein", next, "Curved", "a0 1\na18816000 1.0000000116860974e-07\n");
+    x += ardourList("FadeOut", "fadeout", next, "Curved", "a0 1\na18816000 1.0000000116860974e-07\n");
+    x += ardourList("InverseFadeOut", "fadeout", next, "Curved", "a0 1.0000000116860974e-07\na18816000 1\n");
+    return x + "      </Region>\n";
+}
+
+// A route as Ardour 8 writes one: its controls, ports, panner, a trim, the
+// amp (its gain automation in `state`) with `pre` before it, and its outputs.
+std::string ardourRoute(Numbers& n, long& next, const std::string& name, const std::string& kind,
+                        const std::string& playlist, const std::string& state, const std::string& pre)
+{
+    const std::string id = std::to_string(next++);
+    auto nid = [&] { return std::to_string(next++); };
+    std::string x = "    <Route version=\"7003\" id=\"" + id + "\" name=\"" + name + "\" default-type=\"audio\" strict-io=\"1\" "
+                    "active=\"1\" denormal-protection=\"0\" meter-point=\"MeterPostFader\" disk-io-point=\"DiskIOPreFader\" "
+                    "meter-type=\"MeterPeak\"";
+    if (!playlist.empty())
+        x += " audio-playlist=\"" + playlist + "\" saved-meter-point=\"MeterPostFader\" alignment-choice=\"Automatic\" mode=\"Normal\"";
+    x += ">\n      <PresentationInfo order=\"" + n.whole(0, 999) + "\" flags=\"" + kind + ",OrderSet\" color=\"" +
+         n.whole(1000000, 4000000000) + "\"/>\n";
+    for (const char* control : {"solo", "solo-iso", "solo-safe"})
+        x += std::string("      <Controllable name=\"") + control + "\" id=\"" + nid() + "\" flags=\"Toggle,RealTime\" value=\"0\"/>\n";
+    for (const char* direction : {"Input", "Output"}) {
+        x += "      <IO name=\"" + name + "\" id=\"" + nid() + "\" direction=\"" + direction + "\" default-type=\"audio\">\n";
+        for (int p = 1; p <= 2; ++p)
+            x += "        <Port name=\"" + name + (direction[0] == 'I' ? "/audio_in " : "/audio_out ") + std::to_string(p) +
+                 "\" type=\"audio\" direction=\"" + direction + "\">\n          <Connection other=\"" +
+                 (direction[0] == 'I' ? "system:capture_" : "Master/audio_in ") + std::to_string(p) + "\"/>\n        </Port>\n";
+        x += "      </IO>\n";
+    }
+    x += "      <MuteMaster mute-point=\"PreFader,PostFader,Listen,Main\" muted=\"0\"/>\n"
+         "      <Controllable name=\"mute\" id=\"" + nid() + "\" flags=\"Toggle,RealTime\" value=\"0\"/>\n"
+         "      <Controllable name=\"phase\" id=\"" + nid() + "\" flags=\"Toggle\" value=\"0\" phase-invert=\"00\"/>\n"
+         "      <Automation>\n";
+    for (const char* control : {"solo", "solo-iso", "solo-safe", "mute", "rec-enable", "rec-safe", "phase", "monitor"})
+        x += std::string("        <AutomationList automation-id=\"") + control + "\" id=\"" + nid() +
+             "\" interpolation-style=\"Discrete\" time-domain=\"AudioTime\" state=\"Off\"/>\n";
+    x += "      </Automation>\n      <Pannable>\n";
+    for (const char* pan : {"pan-azimuth", "pan-width", "pan-elevation", "pan-frontback", "pan-lfe"})
+        x += std::string("        <Controllable name=\"") + pan + "\" id=\"" + nid() + "\" flags=\"\" value=\"" +
+             (pan[4] == 'a' ? n.real(0, 1) : std::string(pan[4] == 'w' ? "1" : "0")) + "\"/>\n";
+    x += "      </Pannable>\n"
+         "      <Processor id=\"" + nid() + "\" name=\"player:" + name + "\" active=\"1\" user-latency=\"0\" use-user-latency=\"0\" type=\"diskreader\"/>\n"
+         "      <Processor id=\"" + nid() + "\" name=\"Polarity\" active=\"1\" user-latency=\"0\" use-user-latency=\"0\" type=\"polarity\"/>\n"
+         "      <Processor id=\"" + nid() + "\" name=\"Amp\" active=\"1\" user-latency=\"0\" use-user-latency=\"0\" type=\"trim\">\n"
+         "        <Automation>\n          <AutomationList automation-id=\"trim\" id=\"" + nid() +
+         "\" interpolation-style=\"Logarithmic\" time-domain=\"AudioTime\" state=\"Off\"/>\n        </Automation>\n"
+         "        <Controllable name=\"trimcontrol\" id=\"" + nid() + "\" flags=\"GainLike\" value=\"1\"/>\n      </Processor>\n";
+    x += pre;
+    x += "      <Processor id=\"" + nid() + "\" name=\"Amp\" active=\"1\" user-latency=\"0\" use-user-latency=\"0\" type=\"amp\">\n"
+         "        <Automation>\n          <AutomationList automation-id=\"gain\" id=\"" + nid() +
+         "\" interpolation-style=\"Exponential\" time-domain=\"AudioTime\" state=\"" + state + "\"" +
+         (state == "Off" ? "/>\n" : ">\n            <events>a0 1\na2822400000 0.5\n</events>\n          </AutomationList>\n") +
+         "        </Automation>\n        <Controllable name=\"gaincontrol\" id=\"" + nid() + "\" flags=\"GainLike\" value=\"" +
+         n.real(0.3, 1.2) + "\"/>\n      </Processor>\n"
+         "      <Processor id=\"" + nid() + "\" name=\"meter-" + name + "\" active=\"1\" user-latency=\"0\" use-user-latency=\"0\" type=\"meter\"/>\n"
+         "      <Processor id=\"" + nid() + "\" name=\"" + name + "\" active=\"1\" user-latency=\"0\" use-user-latency=\"0\" own-input=\"1\" "
+         "own-output=\"0\" output=\"" + name + "\" type=\"main-outs\" role=\"Main\">\n"
+         "        <PannerShell bypassed=\"0\" user-panner=\"\" linked-to-route=\"1\"/>\n      </Processor>\n"
+         "      <Slavable/>\n    </Route>\n";
+    return x;
+}
+
+// An Ardour 8 session of TRACKS audio tracks (every other one stereo, its
+// regions playing a pair of mono files) and REGIONS regions, each a span of
+// one of SOURCES files of two seconds; four busses, a pre-fader send on every
+// tenth track and fader automation on every 25th.
+int ardour(const std::string& dir, int tracks, int regions, int sources)
+{
+    const std::string sounds = dir + "/interchange/Bench/audiofiles";
+    ::mkdir((dir + "/interchange").c_str(), 0777);
+    ::mkdir((dir + "/interchange/Bench").c_str(), 0777);
+    ::mkdir(sounds.c_str(), 0777);
+    Numbers n;
+    long next = 1000;
+    std::string sourceList, routes, playlists;
+    for (int s = 0; s < sources; ++s)
+        for (const char* side : {"%L", "%R"}) {
+            const std::string name = "Take " + std::to_string(s + 1) + side + ".wav";
+            if (!writeAudio(sounds + "/" + name, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 96000, unsigned(2 * s + (side[1] == 'R'))))
+                fail("cannot write " + sounds + "/" + name);
+            sourceList += "    <Source name=\"" + name + "\" take-id=\"2024-01-01 12.00.00\" type=\"audio\" flags=\"\" id=\"" +
+                          std::to_string(2 * s + 1 + (side[1] == 'R')) + "\" natural-position=\"a0\" captured-for=\"Track\" "
+                          "channel=\"0\" origin=\"\"/>\n";
+        }
+    for (int b = 0; b < 4; ++b)
+        routes += ardourRoute(n, next, "Bus " + std::to_string(b + 1), "AudioBus", "", "Off", "");
+    constexpr long long second = 282240000;
+    for (int t = 0; t < tracks; ++t) {
+        const std::string name = "Track " + std::to_string(t + 1);
+        const std::string playlist = std::to_string(next++);
+        std::string pre;
+        if (t % 10 == 3)
+            pre = "      <Processor id=\"" + std::to_string(next++) + "\" name=\"Bus 1\" active=\"1\" own-input=\"1\" own-output=\"1\" "
+                  "type=\"intsend\" role=\"Aux\" bitslot=\"1\" selfdestruct=\"0\" target=\"1000\" allow-feedback=\"0\">\n"
+                  "        <Automation>\n          <AutomationList automation-id=\"send\" id=\"" + std::to_string(next++) +
+                  "\" interpolation-style=\"Exponential\" time-domain=\"AudioTime\" state=\"Off\"/>\n        </Automation>\n"
+                  "        <Controllable name=\"polarity-invert\" id=\"" + std::to_string(next++) + "\" flags=\"Toggle\" value=\"0\"/>\n"
+                  "        <Controllable name=\"gaincontrol\" id=\"" + std::to_string(next++) +
+                  "\" flags=\"GainLike,InlineControl\" value=\"" + n.real(0.1, 0.5) + "\"/>\n      </Processor>\n";
+        routes += ardourRoute(n, next, name, "AudioTrack", playlist, t % 25 == 7 ? "Play" : "Off", pre);
+        playlists += "    <Playlist id=\"" + playlist + "\" name=\"" + name + "\" type=\"audio\" orig-track-id=\"0\" "
+                     "pgroup-id=\"\" shared-with-ids=\"\" frozen=\"0\" combine-ops=\"0\">\n";
+        const int own = regions * (t + 1) / tracks - regions * t / tracks;
+        for (int r = 0; r < own; ++r) {
+            const int file = int(n.engine() % unsigned(sources));
+            std::vector<std::string> channels{std::to_string(2 * file + 1)};
+            if (t % 2)
+                channels.push_back(std::to_string(2 * file + 2));
+            const long long length = second / 10 * (2 + static_cast<long long>(n.engine() % 4));
+            const long long start = (2 * second - length) / 100 * static_cast<long long>(n.engine() % 100);
+            playlists += ardourRegion(n, next, name + "." + std::to_string(r + 1), channels, start, length, 3 * second * r);
+        }
+        playlists += "    </Playlist>\n";
+    }
+    std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                    "<Session version=\"7003\" name=\"Bench\" sample-rate=\"48000\" end-is-free=\"0\" id-counter=\"" +
+                    std::to_string(next) + "\" name-counter=\"1\" event-counter=\"0\" vca-counter=\"1\">\n"
+                    "  <ProgramVersion created-with=\"Ardour 8.6\" modified-with=\"Ardour 8.6\"/>\n"
+                    "  <Config>\n    <Option name=\"native-file-data-format\" value=\"FormatInt16\"/>\n"
+                    "    <Option name=\"native-file-header-format\" value=\"WAVE\"/>\n  </Config>\n"
+                    "  <Sources>\n" + sourceList + "  </Sources>\n  <Regions/>\n  <Locations/>\n  <Bundles/>\n  <Routes>\n" +
+                    routes + "  </Routes>\n  <Playlists>\n" + playlists + "  </Playlists>\n  <UnusedPlaylists/>\n"
+                    "  <TempoMap superclocks-per-second=\"282240000\">\n    <Tempos>\n      <Tempo npm=\"120\" enpm=\"120\" "
+                    "note-type=\"4\" type=\"Constant\" active=\"1\" sclock=\"0\" quarters=\"0:0\" bbt=\"1|1|0\"/>\n"
+                    "    </Tempos>\n  </TempoMap>\n</Session>\n";
+    writeText(dir + "/Bench.ardour", x);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -598,5 +760,7 @@ int main(int argc, char** argv)
         return live(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::max(1, std::atoi(argv[5])));
     if (command == "song" && argc == 4)
         return song(argv[2], std::max(1, std::atoi(argv[3])));
+    if (command == "ardour" && argc == 6)
+        return ardour(argv[2], std::max(1, std::atoi(argv[3])), std::max(0, std::atoi(argv[4])), std::max(1, std::atoi(argv[5])));
     return usage();
 }

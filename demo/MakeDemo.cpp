@@ -1,8 +1,10 @@
 // Makes the demo material: a folder of stems at different levels, one silent
 // and one above full scale; a small REAPER project and a small Ableton Live
 // set, each with its audio; a small Studio One song (its peaks live in the
-// song, so it needs no audio); and a DAWproject file with its audio inside.
+// song, so it needs no audio); a DAWproject file with its audio inside; and a
+// small Ardour 8 session with its audio.
 //   make_demo STEMS_FOLDER [--reaper FOLDER] [--ableton FOLDER] [--song NAME.song] [--dawproject FOLDER]
+//             [--ardour FOLDER]
 #include <sndfile.h>
 #include <zlib.h>
 
@@ -408,12 +410,117 @@ bool writeAbleton9(const std::string& dir)
     return gzclose(out) == Z_OK && written;
 }
 
+// An Ardour 8 session, "<dir>/Demo Session.ardour", its audio in
+// interchange/<the folder's name>/audiofiles: drums recorded as two mono
+// files (one stereo region), a bass played by two regions at different
+// gains, a vocal with a pre-fader send to a reverb bus, a guitar with fader
+// automation, and a MIDI track.
+bool writeArdour(const std::string& dir)
+{
+    const std::string folder = dir.substr(dir.find_last_of('/') + 1);
+    const std::string sounds = dir + "/interchange/" + folder + "/audiofiles";
+    ::mkdir((dir + "/interchange").c_str(), 0777);
+    ::mkdir((dir + "/interchange/" + folder).c_str(), 0777);
+    ::mkdir(sounds.c_str(), 0777);
+    const int pcm24 = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
+    if (!writeStem(sounds + "/Drums-1%L.wav", pcm24, 1, 4, 0, -4, true) ||
+        !writeStem(sounds + "/Drums-1%R.wav", pcm24, 1, 4, 0, -6, true) ||
+        !writeStem(sounds + "/Bass-1.wav", pcm24, 1, 4, 55, -14, false) ||
+        !writeStem(sounds + "/Vocal-1.wav", pcm24, 1, 4, 330, -3, false) ||
+        !writeStem(sounds + "/Guitar-1.wav", pcm24, 1, 4, 196, -9, false))
+        return false;
+    // Times in superclocks, 282240000 a second: the files are 4 s long.
+    const std::string whole = "1128960000", half = "564480000";
+    auto source = [](const std::string& id, const std::string& name) {
+        return "    <Source name=\"" + name + "\" take-id=\"\" type=\"audio\" flags=\"\" id=\"" + id +
+               "\" natural-position=\"a0\" channel=\"0\" origin=\"\"/>\n";
+    };
+    auto region = [](const std::string& id, const std::string& name, const std::string& start, const std::string& length,
+                     const std::string& position, const std::string& scale, const std::vector<std::string>& sources) {
+        std::string r = "      <Region name=\"" + name + "\" muted=\"0\" opaque=\"1\" locked=\"0\" whole-file=\"0\" start=\"a" +
+                        start + "\" length=\"a" + length + "@a" + position + "\" envelope-active=\"0\" fade-in-active=\"1\" " +
+                        "fade-out-active=\"1\" scale-amplitude=\"" + scale + "\" id=\"" + id + "\" type=\"audio\"";
+        for (size_t i = 0; i < sources.size(); ++i)
+            r += " source-" + std::to_string(i) + "=\"" + sources[i] + "\" master-source-" + std::to_string(i) + "=\"" +
+                 sources[i] + "\"";
+        return r + " channels=\"" + std::to_string(sources.size()) + "\">\n" +
+               "        <Envelope>\n          <AutomationList automation-id=\"envelope\" id=\"" + id +
+               "1\" interpolation-style=\"Exponential\" time-domain=\"AudioTime\" state=\"Off\">\n"
+               "            <events>a0 1\na" + length + " 1\n</events>\n          </AutomationList>\n        </Envelope>\n"
+               "      </Region>\n";
+    };
+    auto playlist = [](const std::string& id, const std::string& name, const std::string& type, const std::string& regions) {
+        return "    <Playlist id=\"" + id + "\" name=\"" + name + "\" type=\"" + type +
+               "\" orig-track-id=\"0\" shared-with-ids=\"\" frozen=\"0\" combine-ops=\"0\">\n" + regions + "    </Playlist>\n";
+    };
+    auto amp = [](const std::string& id, const std::string& value, bool automated) {
+        return "      <Processor id=\"" + id + "\" name=\"Amp\" active=\"1\" user-latency=\"0\" type=\"amp\">\n"
+               "        <Automation>\n          <AutomationList automation-id=\"gain\" id=\"" + id +
+               "1\" interpolation-style=\"Exponential\" time-domain=\"AudioTime\" state=\"" +
+               (automated ? "Play\">\n            <events>a0 1\na564480000 0.5\n</events>\n          </AutomationList>\n"
+                          : "Off\"/>\n") +
+               "        </Automation>\n        <Controllable name=\"gaincontrol\" id=\"" + id + "2\" flags=\"GainLike\" value=\"" +
+               value + "\"/>\n      </Processor>\n";
+    };
+    auto route = [](const std::string& id, const std::string& name, const std::string& kind, const std::string& playlist,
+                    const std::string& processors) {
+        std::string r = "    <Route version=\"7003\" id=\"" + id + "\" name=\"" + name + "\" default-type=\"" +
+                        (kind == "MidiTrack" ? "midi" : "audio") + "\" strict-io=\"1\" active=\"1\" denormal-protection=\"0\" "
+                        "meter-point=\"MeterPostFader\" disk-io-point=\"DiskIOPreFader\" meter-type=\"MeterPeak\"";
+        if (kind == "AudioTrack")
+            r += " audio-playlist=\"" + playlist + "\"";
+        else if (kind == "MidiTrack")
+            r += " midi-playlist=\"" + playlist + "\"";
+        return r + ">\n      <PresentationInfo order=\"0\" flags=\"" + kind + ",OrderSet\" color=\"0\"/>\n" + processors +
+               "      <Processor id=\"" + id + "9\" name=\"" + name + "\" active=\"1\" own-input=\"1\" own-output=\"0\" "
+               "output=\"" + name + "\" type=\"main-outs\" role=\"Main\"/>\n    </Route>\n";
+    };
+    const std::string send =
+        "      <Processor id=\"350\" name=\"Reverb\" active=\"1\" own-input=\"1\" own-output=\"1\" type=\"intsend\" "
+        "role=\"Aux\" bitslot=\"1\" selfdestruct=\"0\" target=\"500\" allow-feedback=\"0\">\n"
+        "        <Automation>\n          <AutomationList automation-id=\"send\" id=\"351\" interpolation-style=\"Exponential\" "
+        "time-domain=\"AudioTime\" state=\"Off\"/>\n        </Automation>\n"
+        "        <Controllable name=\"polarity-invert\" id=\"352\" flags=\"Toggle\" value=\"0\"/>\n"
+        "        <Controllable name=\"gaincontrol\" id=\"353\" flags=\"GainLike,InlineControl\" value=\"0.5\"/>\n"
+        "      </Processor>\n";
+    std::ofstream session(dir + "/Demo Session.ardour", std::ios::binary);
+    session << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+               "<Session version=\"7003\" name=\"Demo Session\" sample-rate=\"48000\" id-counter=\"1000\">\n"
+               "  <ProgramVersion created-with=\"Ardour 8.6\" modified-with=\"Ardour 8.6\"/>\n"
+               "  <Config>\n    <Option name=\"native-file-header-format\" value=\"WAVE\"/>\n  </Config>\n"
+               "  <Sources>\n"
+            << source("11", "Drums-1%L.wav") << source("12", "Drums-1%R.wav") << source("13", "Bass-1.wav")
+            << source("14", "Vocal-1.wav") << source("15", "Guitar-1.wav")
+            << "  </Sources>\n  <Regions/>\n  <Routes>\n"
+            << route("1", "Master", "MasterOut", "", amp("10", "1", false))
+            << route("100", "Drums", "AudioTrack", "101", amp("102", "0.50118720531463623", false))
+            << route("200", "Bass", "AudioTrack", "201", amp("202", "0.70794582366943359", false))
+            << route("300", "Vocal", "AudioTrack", "301", send + amp("302", "0.50118720531463623", false))
+            << route("400", "Guitar", "AudioTrack", "401", amp("402", "1", true))
+            << route("500", "Reverb", "AudioBus", "", amp("502", "0.5", false))
+            << route("600", "Synth", "MidiTrack", "601", amp("602", "1", false))
+            << "  </Routes>\n  <Playlists>\n"
+            << playlist("101", "Drums", "audio", region("103", "Drums-1", "0", whole, "0", "1", {"11", "12"}))
+            << playlist("201", "Bass", "audio",
+                        region("203", "Bass-1.1", "0", half, "0", "0.5", {"13"}) +
+                            region("204", "Bass-1.2", half, half, half, "1", {"13"}))
+            << playlist("301", "Vocal", "audio", region("303", "Vocal-1", "0", whole, "0", "1", {"14"}))
+            << playlist("401", "Guitar", "audio", region("403", "Guitar-1", "0", whole, "0", "1", {"15"}))
+            << playlist("601", "Synth", "midi", "")
+            << "  </Playlists>\n  <UnusedPlaylists/>\n"
+               "  <TempoMap superclocks-per-second=\"282240000\">\n    <Tempos>\n"
+               "      <Tempo npm=\"120\" enpm=\"120\" note-type=\"4\" type=\"Constant\" active=\"1\" sclock=\"0\" "
+               "quarters=\"0:0\" bbt=\"1|1|0\"/>\n    </Tempos>\n  </TempoMap>\n"
+               "</Session>\n";
+    return bool(session);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     const char* usage = "usage: make_demo STEMS_FOLDER [--reaper FOLDER] [--ableton FOLDER] [--ableton9 FOLDER] [--song NAME.song] "
-                        "[--dawproject FOLDER]\n";
+                        "[--dawproject FOLDER] [--ardour FOLDER]\n";
     if (argc < 2 || argc % 2 != 0) {
         std::fputs(usage, stderr);
         return 2;
@@ -439,6 +546,8 @@ int main(int argc, char** argv)
             ok = writeSong(where);
         else if (option == "--dawproject")
             ok = writeDawproject(where);
+        else if (option == "--ardour")
+            ok = writeArdour(where);
         else {
             std::fputs(usage, stderr);
             return 2;

@@ -3,8 +3,9 @@
 // <out>/<target>/; with a corpus folder of real project files (kept outside
 // the repository), inputs derived from those join them: REAPER projects as
 // they are, the audio tracks of Live sets cut out into small plain-XML sets,
-// and the project.xml of DAWproject files with their embedded audio
-// replaced by a short WAVE file.
+// the project.xml of DAWproject files with their embedded audio replaced by a
+// short WAVE file, and the audio tracks of Ardour sessions cut out into small
+// sessions playing it.
 #include "FuzzKit.h"
 
 #include "Engine.h"
@@ -21,6 +22,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
+#include <QRegularExpression>
 
 #include <sndfile.h>
 
@@ -312,6 +314,115 @@ void audioSeeds()
     }
 }
 
+// ---- Ardour ---------------------------------------------------------------------
+
+// A session of one version whose tracks play "a.wav": a stereo region, a
+// muted one, a pre-fader send, fader automation, a bus and a MIDI track.
+QByteArray ardourSession(int version)
+{
+    const bool ids = version >= 6000;
+    auto time = [&](int samples) {
+        return version >= 7000 ? "a" + QByteArray::number(qint64(samples) * 5880) : QByteArray::number(samples);
+    };
+    auto region = [&](const char* id, const QByteArray& sources, const char* scale, const char* muted) {
+        return "<Region name=\"r\" muted=\"" + QByteArray(muted) + "\" start=\"" + time(10) + "\" length=\"" + time(60) +
+               (version >= 7000 ? "@a0" : "") + "\" scale-amplitude=\"" + scale + "\" id=\"" + id + "\" type=\"audio\" " +
+               sources + "><Envelope><AutomationList automation-id=\"envelope\" state=\"Off\"><events>" + time(0) +
+               " 1\n</events></AutomationList></Envelope></Region>\n";
+    };
+    auto route = [&](const char* id, const char* name, const char* playlist, const QByteArray& inside) {
+        return "<Route version=\"" + QByteArray::number(version) + "\" id=\"" + id + "\" name=\"" + name +
+               "\" default-type=\"audio\" active=\"1\"" + (ids ? " audio-playlist=\"" + QByteArray(playlist) + "\"" : QByteArray()) +
+               ">" + inside + (ids ? QByteArray() : "<Diskstream playlist=\"" + QByteArray(playlist) + "\"/>") + "</Route>\n";
+    };
+    auto amp = [](const char* value, const char* state) {
+        return "<Processor type=\"amp\"><Automation><AutomationList automation-id=\"gain\" state=\"" + QByteArray(state) +
+               "\"/></Automation><Controllable name=\"gaincontrol\" value=\"" + value + "\"/></Processor>";
+    };
+    const QByteArray send = version < 6000
+        ? "<Processor type=\"intsend\" role=\"Aux\"><Processor type=\"amp\"><Controllable name=\"gaincontrol\" value=\"0.5\"/></Processor></Processor>"
+        : "<Processor type=\"intsend\" role=\"Aux\"><Automation><AutomationList automation-id=\"send\" state=\"Off\"/></Automation>"
+          "<Controllable name=\"gaincontrol\" value=\"0.5\"/></Processor>";
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Session version=\"" + QByteArray::number(version) +
+           "\" sample-rate=\"1000\">\n<Config><Option name=\"max-gain\" value=\"2\"/></Config>\n"
+           "<Sources><Source name=\"a.wav\" type=\"audio\" id=\"1\"" + (ids ? " gain=\"0.5\"" : "") +
+           "/><Source name=\"gone.wav\" type=\"audio\" id=\"2\"/></Sources>\n<Routes>\n" +
+           route("10", "Pad", ids ? "20" : "Pad.1", amp("1", "Off")) + route("11", "Vox", ids ? "21" : "Vox.1", send + amp("0.7", "Off")) +
+           route("12", "Gtr", ids ? "22" : "Gtr.1", amp("1", "Play")) +
+           "<Route id=\"13\" name=\"Bus\">" + amp("1", "Off") + "</Route>\n"
+           "<Route id=\"14\" name=\"Synth\" default-type=\"midi\" midi-playlist=\"23\"/>\n</Routes>\n<Playlists>\n"
+           "<Playlist id=\"20\" name=\"Pad.1\" type=\"audio\">" + region("30", "source-0=\"1\" source-1=\"1\"", "1", "0") +
+           region("31", "source-0=\"2\"", "2", "1") + "</Playlist>\n"
+           "<Playlist id=\"21\" name=\"Vox.1\" type=\"audio\">" + region("32", "source-0=\"1\"", "0.25", "0") + "</Playlist>\n"
+           "<Playlist id=\"22\" name=\"Gtr.1\" type=\"audio\">" + region("33", "source-0=\"1\"", "1", "0") + "</Playlist>\n"
+           "<Playlist id=\"23\" name=\"Synth.1\" type=\"midi\"/>\n</Playlists>\n" +
+           (version >= 7000 ? "<TempoMap superclocks-per-second=\"282240000\"/>\n" : "") + "</Session>\n";
+}
+
+// Seeds of every form a session takes; with a corpus, each audio track of its
+// sessions alone in a small session of its own: the route's opening tag, its
+// sends and amp, and its playlist's first regions, playing "a.wav".
+void ardourSeeds(const QString& corpus)
+{
+    for (int version : {3002, 6000, 7003})
+        seed("ArdourFuzz", ardourSession(version));
+    if (corpus.isEmpty())
+        return;
+    static const QRegularExpression route("<Route [^>]*>.*?</Route>", QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression processor("<Processor [^>]*type=\"(?:amp|intsend|send)\".*?</Processor>",
+                                              QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression playlistId("audio-playlist=\"([^\"]*)\"|<Diskstream [^>]*playlist=\"([^\"]*)\"");
+    static const QRegularExpression sourceIds("source-\\d+=\"([^\"]*)\"");
+    static const QRegularExpression head("^.*?<Session [^>]*>", QRegularExpression::DotMatchesEverythingOption);
+    QDirIterator it(corpus + QStringLiteral("/ardour"), {QStringLiteral("*.ardour")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString text = QString::fromUtf8(readWholeFile(it.next()));
+        const QString start = head.match(text).captured(0);
+        const auto tempo = QRegularExpression("<TempoMap [^>]*>").match(text);
+        for (const auto& r : route.globalMatch(text)) {
+            const QString block = r.captured(0);
+            const auto id = playlistId.match(block);
+            if (!id.hasMatch())
+                continue;
+            const QString key = id.captured(1).isEmpty() ? "name=\"" + id.captured(2) + "\"" : "id=\"" + id.captured(1) + "\"";
+            const qsizetype at = text.indexOf("<Playlist " + key);
+            if (at < 0)
+                continue;
+            const QString playlist = text.mid(at, text.indexOf("</Playlist>", at) + 11 - at);
+            QString routeText = block.left(block.indexOf('>') + 1);
+            for (const auto& p : processor.globalMatch(block))
+                routeText += p.captured(0);
+            const auto disk = QRegularExpression("<Diskstream [^>]*/>").match(block);
+            routeText += (disk.hasMatch() ? disk.captured(0) : QString()) + "</Route>";
+            QString regions = playlist.left(playlist.indexOf('>') + 1);
+            QStringList ids;
+            qsizetype from = 0;
+            for (int n = 0; n < 2; ++n) {
+                const qsizetype open = playlist.indexOf("<Region ", from);
+                if (open < 0)
+                    break;
+                const qsizetype close = playlist.indexOf("</Region>", open);
+                const qsizetype selfClosed = playlist.indexOf("/>", open);
+                const qsizetype end = close < 0 ? selfClosed + 2 : close + 9;
+                const QString one = playlist.mid(open, end - open);
+                regions += one.left(one.indexOf('>') + 1) + (one.endsWith("/>") ? "" : "</Region>");
+                for (const auto& s : sourceIds.globalMatch(one.left(one.indexOf('>'))))
+                    ids << s.captured(1);
+                from = end;
+            }
+            regions += "</Playlist>";
+            QString sources;
+            ids.removeDuplicates();
+            for (const QString& s : ids)
+                sources += "<Source name=\"a.wav\" type=\"audio\" id=\"" + s + "\"/>";
+            const QString session = start + "<Sources>" + sources + "</Sources><Routes>" + routeText + "</Routes><Playlists>" +
+                                    regions + "</Playlists>" + (tempo.hasMatch() ? tempo.captured(0) + "</TempoMap>" : QString()) +
+                                    "</Session>\n";
+            seed("ArdourFuzz", session.toUtf8());
+        }
+    }
+}
+
 // ---- ZIP and markup ------------------------------------------------------------
 
 void zipSeeds()
@@ -353,6 +464,7 @@ int main(int argc, char** argv)
         studioSeeds();
         abletonSeeds(corpus);
         dawprojectSeeds(corpus);
+        ardourSeeds(corpus);
         audioSeeds();
         zipSeeds();
         markupSeeds();

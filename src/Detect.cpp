@@ -1,8 +1,9 @@
-// Which kind of project a path is: by its extension, or a folder of audio
-// files; closed formats are named and refused.
+// Which kind of project a path is: by its extension, a folder of audio files,
+// or by what a file of another name holds; closed formats are named and refused.
 #include "Engine.h"
 #include "Kinds.h"
 #include "Paths.h"
+#include "files/Read.h"
 
 #include <array>
 
@@ -36,6 +37,23 @@ const KindInfo* kindByExtension(const QString& ext)
     return nullptr;
 }
 
+// The kind a regular file's first bytes show, whatever its name: a session
+// saved under another name (a backup, a copy mailed as .xml). None when
+// they show none, or the file cannot be read.
+const KindInfo* kindByContent(const QString& path)
+{
+    QByteArray head;
+    try {
+        head = readFileStart(path, 4096);
+    } catch (const EngineError&) {
+        return nullptr;
+    }
+    for (const KindInfo& info : kinds())
+        if (info.recognises && info.recognises(head))
+            return &info;
+    return nullptr;
+}
+
 const ClosedFormat* closedByExtension(const QString& ext)
 {
     for (const ClosedFormat& closed : closedFormats)
@@ -64,6 +82,8 @@ Kind detectKind(const QString& input)
     }
     if (status.directory)
         return Kind::folder;
+    if (const KindInfo* info = status.regular ? kindByContent(path) : nullptr)
+        return info->kind;
     throw EngineError(pick(QStringLiteral("Unsupported file. See DAW GUIDE."),
                            QStringLiteral("Desteklenmeyen dosya. DAW REHBERİ'ne bak.")));
 }

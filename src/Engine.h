@@ -18,8 +18,8 @@
 
 namespace trimly {
 
-// Project kinds; the numeric codes 0..4 follow this order.
-enum class Kind { studio, reaper, ableton, dawproject, folder };
+// Project kinds; the numeric codes 0..5 follow this order.
+enum class Kind { studio, reaper, ableton, dawproject, ardour, folder };
 
 // What a track's level is: its sample peak (the default), its true peak
 // (ITU-R BS.1770, 4x oversampled, dBTP) or its integrated loudness (BS.1770 /

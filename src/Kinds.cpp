@@ -1,6 +1,7 @@
 #include "Kinds.h"
 
 #include "formats/ableton/Ableton.h"
+#include "formats/ardour/Ardour.h"
 #include "formats/dawproject/Dawproject.h"
 #include "formats/folder/Folder.h"
 #include "formats/reaper/Reaper.h"
@@ -8,13 +9,14 @@
 
 namespace trimly {
 
-const std::array<KindInfo, 5>& kinds()
+const std::array<KindInfo, 6>& kinds()
 {
-    static const std::array<KindInfo, 5> table{{
+    static const std::array<KindInfo, 6> table{{
         {Kind::studio, "song", "STUDIO ONE / FENDER STUDIO PRO", "STUDIO ONE / FENDER STUDIO PRO", studio::plan},
         {Kind::reaper, "rpp", "REAPER", "REAPER", reaper::plan},
         {Kind::ableton, "als", "ABLETON LIVE", "ABLETON LIVE", ableton::plan},
         {Kind::dawproject, "dawproject", "DAWPROJECT", "DAWPROJECT", dawproject::plan},
+        {Kind::ardour, "ardour", "ARDOUR", "ARDOUR", ardour::plan, ardour::isSession},
         {Kind::folder, nullptr, "AUDIO FOLDER", "SES KLASÖRÜ", folder::plan},
     }};
     return table;

@@ -13,6 +13,8 @@
 #include "Engine.h"
 #include "files/Place.h"
 
+#include <QByteArrayView>
+
 #include <array>
 #include <memory>
 #include <vector>
@@ -75,10 +77,13 @@ struct KindInfo {
     const char* extension;                 // lower case, without the dot; null for folders
     const char* titleEn; const char* titleTr;    // the toolbar badge
     Handler plan;
+    // Whether a file that starts with these bytes is of this kind, whatever
+    // its name; null for kinds known by their extension alone.
+    bool (*recognises)(QByteArrayView head) = nullptr;
 };
 
 // Every kind, in the order of Kind (which is also the order extensions are tested).
-const std::array<KindInfo, 5>& kinds();
+const std::array<KindInfo, 6>& kinds();
 const KindInfo& kindInfo(Kind kind);
 
 // The kind's badge title, in the user's language.

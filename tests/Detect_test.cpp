@@ -27,6 +27,7 @@ TEST(DetectKind, ReadsTheExtensionBeforeTheDirectoryTest)
         {s.file("a.rpp", "x"), Kind::reaper},
         {s.file("b.Als", "x"), Kind::ableton},
         {s.file("c.dawproject", "x"), Kind::dawproject},
+        {s.file("d.Ardour", "x"), Kind::ardour},
         {s.folder("Old.rpp"), Kind::reaper},
         {s.folder("Stems"), Kind::folder},
         {s.folder("My.Stems") + "/", Kind::folder},
@@ -35,6 +36,30 @@ TEST(DetectKind, ReadsTheExtensionBeforeTheDirectoryTest)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
         EXPECT_EQ(detectKind(c.path), c.kind);
+    }
+}
+
+TEST(DetectKind, KnowsAnArdourSessionOfAnotherNameByItsRootElement)
+{
+    testkit::Scratch s;
+    struct Case { QByteArray text; bool session; };
+    const Case cases[] = {
+        {"<Session version=\"7003\">", true},
+        {"\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- saved -->\n<Session\n version=\"3002\"/>", true},
+        {"<?xml version=\"1.0\"?><!DOCTYPE Session [<!ENTITY a \"b>\">]>\r\n<Session>", true},
+        {"<Sessions>", false},
+        {"<Project><Session/></Project>", false},
+        {"<!-- <Session> -->", false},
+        {"<?xml version=\"1.0\"", false},
+        {"text <Session>", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        const QString path = s.file("Song.ardour.bak", c.text);
+        if (c.session)
+            EXPECT_EQ(detectKind(path), Kind::ardour);
+        else
+            EXPECT_EQ(errorOf(path), "Unsupported file. See DAW GUIDE.");
     }
 }
 

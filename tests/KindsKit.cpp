@@ -1,5 +1,6 @@
 #include "KindsKit.h"
 
+#include "ArdourKit.h"
 #include "AudioFixtures.h"
 #include "DawprojectKit.h"
 #include "ZipFixtures.h"
@@ -91,6 +92,14 @@ QString dawproject(const testkit::Scratch& s)
     const QString xml = dawkit::project(dawkit::track("t1", "Lead", dawkit::volume("value=\"1\"")),
                                         dawkit::lanes("t1", dawkit::clip("audio/lead.wav")));
     return dawkit::archive(s, "Session.dawproject", xml, {{"audio/lead.wav", dawkit::wav(0.5f)}});
+}
+
+QString ardourSession(const testkit::Scratch& s)
+{
+    ardourkit::tone(s.path("interchange/Song/audiofiles/Vox.wav"), 1, 0.5f);
+    const ardourkit::Writer w(7003);
+    return s.file("Song.ardour", w.session(w.source("1", "Vox.wav"), w.playlist("3", "Vox.1", w.region("4", {"1"}, 0, 1)),
+                                                w.track("2", "Vox", "3", "Vox.1", "1")));
 }
 
 QByteArray gzip(const QByteArray& bytes)

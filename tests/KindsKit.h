@@ -41,6 +41,11 @@ QString liveSet(const testkit::Scratch& s);
 // playing the embedded "audio/lead.wav", peaking at 0.5.
 QString dawproject(const testkit::Scratch& s);
 
+// "Song.ardour", an Ardour 8 session: the track "Vox" at fader 1 with one
+// region playing "interchange/Song/audiofiles/Vox.wav" (the scratch folder
+// is the session folder), made here peaking at 0.5.
+QString ardourSession(const testkit::Scratch& s);
+
 // One gzip member of `bytes`; and every member of a gzip file decompressed,
 // bytes that are not gzip-compressed passed through as they are (as Live
 // reads a set saved uncompressed), none when the stream is broken.

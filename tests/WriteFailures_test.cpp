@@ -101,6 +101,7 @@ TEST(WriteFailures, LeaveNothingBehindForEveryKind)
          {}, lineEdges, "Cannot write “Mix - Trimly -12.rpp”" + noSpace},
         {"Live set", kinds::liveSet, {}, gzipEdges, "Cannot write “Set - Trimly -12.als”" + noSpace},
         {"DAWproject", kinds::dawproject, {}, zipEdges, "Cannot write “Session - Trimly -12.dawproject”" + noSpace},
+        {"Ardour session", kinds::ardourSession, {}, lineEdges, "Cannot write “Song - Trimly -12.ardour”" + noSpace},
         // In a folder copy the hook reaches the files copied as they are and
         // the first fader list, the text one; gain copies go through
         // libsndfile, and the list in columns always follows the text one.

@@ -63,6 +63,19 @@ HugeFile readWholeFileHuge(const QString& path, qint64 limit)
     return file;
 }
 
+QByteArray readFileStart(const QString& path, qint64 size)
+{
+    const int fd = openRegular(path, readEn, readTr);
+    QByteArray bytes(size, Qt::Uninitialized);
+    const qint64 got = readAll(fd, bytes.data(), size);
+    const int error = errno;
+    ::close(fd);
+    if (got < 0)
+        raiseFileError(readEn, readTr, path, error);
+    bytes.truncate(got);
+    return bytes;
+}
+
 QByteArray readWholeFile(const QString& path, qint64 limit)
 {
     const char* en = readEn;

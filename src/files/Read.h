@@ -27,6 +27,10 @@ struct HugeFile {
 };
 HugeFile readWholeFileHuge(const QString& path, qint64 limit = std::numeric_limits<qint64>::max());
 
+// The first `size` bytes of a regular file (all of a shorter one), refused
+// as readWholeFile refuses what is not a regular file.
+QByteArray readFileStart(const QString& path, qint64 size);
+
 // The names in a folder, hidden ones included, without "." and "..".
 QStringList listDirectory(const QString& path);
 

@@ -2,6 +2,7 @@
 
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <cstring>
 
 namespace trimly {
@@ -65,6 +66,22 @@ bool isUtf8(QByteArrayView bytes)
         i += len;
     }
     return true;
+}
+
+std::pair<qint64, qint64> lineAndColumn(QByteArrayView bytes, qint64 offset)
+{
+    offset = std::clamp<qint64>(offset, 0, bytes.size());
+    qint64 line = 1, column = 1;
+    for (qint64 i = 0; i < offset; ++i) {
+        const char c = bytes[i];
+        if (c == '\n') {
+            ++line;
+            column = 1;
+        } else if ((c & 0xC0) != 0x80) {   // UTF-8 continuation bytes belong to the character before
+            ++column;
+        }
+    }
+    return {line, column};
 }
 
 } // namespace trimly

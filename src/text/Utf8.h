@@ -7,6 +7,7 @@
 #include <QByteArrayView>
 #include <QString>
 #include <optional>
+#include <utility>
 
 namespace trimly {
 
@@ -15,6 +16,10 @@ std::optional<QString> decodeUtf8(const QByteArray& bytes);
 // Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates,
 // nothing above U+10FFFF), without decoding them.
 bool isUtf8(QByteArrayView bytes);
+
+// The line and column (both from 1, columns in characters) of a byte offset
+// in UTF-8 text, as a parser's error is shown.
+std::pair<qint64, qint64> lineAndColumn(QByteArrayView bytes, qint64 offset);
 
 // The length of the well-formed UTF-8 sequence at `p` (`left` bytes remain), or 0.
 int utf8SequenceAt(const unsigned char* p, qsizetype left);

@@ -400,13 +400,14 @@ TEST(GuidePanel, OpensAndClosesInStepWithTheModel)
     EXPECT_FALSE(panel->isVisible());
 }
 
-TEST(GuidePanel, ListsEightEntries)
+TEST(GuidePanel, ListsNineEntries)
 {
     const auto items = guideItems();
-    ASSERT_EQ(items.size(), 8u);
+    ASSERT_EQ(items.size(), 9u);
     EXPECT_EQ(items[0].first, "Studio One / Fender Studio Pro");
-    EXPECT_EQ(items[4].second, "Logic: File > Export > All Tracks as Audio Files. Turn Normalize off. Then choose the folder.");
-    EXPECT_EQ(items[7].first, "Cubase older, Reason, Luna, DP, others");
+    EXPECT_EQ(items[3].second, "Ardour: choose the .ardour file in the session folder.");
+    EXPECT_EQ(items[5].second, "Logic: File > Export > All Tracks as Audio Files. Turn Normalize off. Then choose the folder.");
+    EXPECT_EQ(items[8].first, "Cubase older, Reason, Luna, DP, others");
 }
 
 TEST(Start, TakesOnlyASingleNonOptionArgumentAsAPath)

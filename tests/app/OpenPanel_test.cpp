@@ -64,20 +64,20 @@ QStringList listed(const QFileDialog& panel)
 
 } // namespace
 
-TEST(OpenPanel, OffersTheFourProjectKindsInEitherCase)
+TEST(OpenPanel, OffersTheFiveProjectKindsInEitherCase)
 {
     testkit::Scratch s;
-    for (const char* name : {"a.rpp", "B.RPP", "c.song", "d.als", "e.dawproject", "f.wav", "g.txt"})
+    for (const char* name : {"a.rpp", "B.RPP", "c.song", "d.als", "e.dawproject", "h.ardour", "f.wav", "g.txt"})
         s.file(name, "x");
     s.folder("Sub");
     rememberChoice(s.path("c.song"));
     const auto panel = makeOpenPanel(Choice::project);
     EXPECT_EQ(panel->windowTitle(), "Choose a saved and closed project, or a folder of exported audio tracks");
     EXPECT_EQ(panel->fileMode(), QFileDialog::ExistingFile);
-    EXPECT_EQ(panel->nameFilters(), QStringList{"DAW projects (*.song *.SONG *.rpp *.RPP *.als *.ALS *.dawproject *.DAWPROJECT)"});
+    EXPECT_EQ(panel->nameFilters(), QStringList{"DAW projects (*.song *.SONG *.rpp *.RPP *.als *.ALS *.dawproject *.DAWPROJECT *.ardour *.ARDOUR)"});
     EXPECT_EQ(panel->directory().absolutePath(), s.path());   // where the last choice was made
     panel->show();
-    const QStringList projects{"B.RPP", "Sub", "a.rpp", "c.song", "d.als", "e.dawproject"};
+    const QStringList projects{"B.RPP", "Sub", "a.rpp", "c.song", "d.als", "e.dawproject", "h.ardour"};
     QTest::qWaitFor([&] { return listed(*panel) == projects; }, 5000);
     EXPECT_EQ(listed(*panel), projects);
     // The side bar offers home and the whole computer besides the start.

@@ -32,7 +32,8 @@ TEST(Turkish, WindowTextsFollowTheLanguage)
     EXPECT_EQ(filterLabel(Filter::skipped), "ATLANAN");
     EXPECT_EQ(kindTitle(Kind::folder), "SES KLASÖRÜ");
     const auto items = guideItems();
-    EXPECT_EQ(items[7].first, "Eski Cubase, Reason, Luna, DP, diğerleri");
+    EXPECT_EQ(items[8].first, "Eski Cubase, Reason, Luna, DP, diğerleri");
+    EXPECT_EQ(items[3].second, "Ardour: oturum klasöründeki .ardour dosyasını seç.");
     EXPECT_EQ(items[1].second, ".rpp dosyasını seç.");
     m.output = "/p/Song - Trimly -12.rpp";
     m.kindNow = Kind::reaper;

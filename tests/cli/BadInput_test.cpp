@@ -499,6 +499,59 @@ TEST(BadInput, DawprojectFiles)
     });
 }
 
+TEST(BadInput, ArdourSessions)
+{
+    testkit::Scratch s;
+    const QByteArray head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Session version=\"7003\" sample-rate=\"48000\">\n";
+    const QByteArray track = "<Routes><Route id=\"1\" name=\"Kick\" audio-playlist=\"2\"><Processor type=\"amp\">"
+                             "<Controllable name=\"gaincontrol\" value=\"1\"/></Processor></Route></Routes>"
+                             "<Playlists><Playlist id=\"2\" type=\"audio\"><Region start=\"a0\" length=\"a282240000@a0\" "
+                             "scale-amplitude=\"1\" source-0=\"3\"/></Playlist></Playlists>";
+    const QByteArray missingSource = "<Sources><Source id=\"3\" name=\"gone.wav\" type=\"audio\"/></Sources>";
+    const QString notSession = "This is not a readable Ardour session.\n";
+    // A sparse file past the 256 MiB the reader takes: refused before a byte is read.
+    const QString large = s.file("large.ardour", head);
+    ASSERT_EQ(::truncate(QFile::encodeName(large).constData(), (qint64(256) << 20) + 1), 0);
+    // Millions of tiny elements: a text of 17 MB whose tree would take 270 MB.
+    QByteArray many = head;
+    for (int i = 0; i < (17 << 20) / 4; ++i)
+        many += "<a/>";
+    QByteArray deep = head + track + missingSource;
+    for (int i = 0; i < 100000; ++i)
+        deep += "<X>";
+    for (int i = 0; i < 100000; ++i)
+        deep += "</X>";
+    deep += "</Session>\n";
+    // Entities declared ten deep, each ten of the one before: the parser leaves them as written.
+    QByteArray laughs = "<?xml version=\"1.0\"?>\n<!DOCTYPE Session [\n<!ENTITY lol0 \"lol\">\n";
+    for (int i = 1; i < 10; ++i) {
+        laughs += "<!ENTITY lol" + QByteArray::number(i) + " \"";
+        for (int j = 0; j < 10; ++j)
+            laughs += "&lol" + QByteArray::number(i - 1) + ";";
+        laughs += "\">\n";
+    }
+    laughs += "]>\n<Session version=\"7003\">" + QByteArray(track).replace("name=\"Kick\"", "name=\"&lol9;\"") + missingSource +
+              "</Session>\n";
+    // The source is a pipe with an audio name: never opened.
+    fifo(s, "gone.wav");
+
+    check(s, {
+        {"an empty file", s.file(odd + ".ardour", ""),
+         "This is not a readable Ardour session: No document element found (line 1, column 1).\n"},
+        {"a file cut in a track", s.file("cut.ardour", head + track.left(60)),
+         "This is not a readable Ardour session: Error parsing start element tag (line 3, column 60).\n"},
+        {"another root", s.file("project.ardour", "<Project version=\"7003\"/>"), notSession},
+        {"an Ardour 2 session", s.file("old.ardour", "<Session version=\"2.0.0\"/>"),
+         "This session was saved by Ardour 2. Open it in Ardour 3 or later and save it first.\n"},
+        {"a text that is not UTF-8", s.file("latin.ardour", head + "<Routes name=\"K\xF6ln\"/></Session>"), notSession},
+        {"a file past the size limit", large, "Cannot read “large.ardour”: it is too large\n"},
+        {"a tree past the limit", s.file("many.ardour", many + "</Session>"), tooLarge},
+        {"elements nested 100,000 deep", s.file("deep.ardour", deep), "Kick " + missing + "\n", 0},
+        {"entities that expand to a billion", s.file("laughs.ardour", laughs), "&lol9; " + missing + "\n", 0},
+        {"a pipe", fifo(s, "pipe.ardour"), "Cannot read “pipe.ardour”: it is not a regular file\n"},
+    });
+}
+
 TEST(BadInput, AudioFolders)
 {
     testkit::Scratch s;

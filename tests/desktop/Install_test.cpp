@@ -73,7 +73,7 @@ QStringList filesUnder(const QString& root)
 }
 
 const QStringList projectTypes{"application/x-studio-one-song", "application/x-reaper-project",
-                               "application/x-ableton-live-set", "application/x-dawproject"};
+                               "application/x-ableton-live-set", "application/x-dawproject", "application/x-ardour"};
 
 } // namespace
 
@@ -123,7 +123,7 @@ TEST(Install, GivesTheProgramAValidDesktopEntryIconMetainfoAndMimePackage)
     EXPECT_GE(sizes, 4);
 
     // The MIME package, read by the system's own tool into a database of its
-    // own without a complaint: it gives the four project kinds their names,
+    // own without a complaint: it gives the five project kinds their names,
     // and the desktop's cache offers the entry for each.
     const QString data = s.folder("data");
     QDir().mkpath(data + "/mime/packages");
@@ -135,9 +135,12 @@ TEST(Install, GivesTheProgramAValidDesktopEntryIconMetainfoAndMimePackage)
     for (const auto& [type, glob] : {std::pair{"application/x-studio-one-song", "*.song"},
                                      {"application/x-reaper-project", "*.rpp"},
                                      {"application/x-ableton-live-set", "*.als"},
-                                     {"application/x-dawproject", "*.dawproject"}})
+                                     {"application/x-dawproject", "*.dawproject"},
+                                     {"application/x-ardour", "*.ardour"}})
         EXPECT_TRUE(globs.contains(QString(":%1:%2\n").arg(type, glob))) << type;
     EXPECT_TRUE(testkit::readAll(data + "/mime/magic").contains("<REAPER_PROJECT"));
+    // A session of another name is known by its root element.
+    EXPECT_TRUE(testkit::readAll(data + "/mime/XMLnamespaces").contains(" Session application/x-ardour\n"));
     const QString cache = QString::fromUtf8(testkit::readAll(prefix + "/share/applications/mimeinfo.cache"));
     for (const QString& type : projectTypes)
         EXPECT_TRUE(cache.contains(type + "=org.ztrimly.ZTrimly.desktop;")) << type.toStdString();

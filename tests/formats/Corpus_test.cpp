@@ -1,6 +1,7 @@
 // Every project of the shared corpus, one kind after another: Live sets saved
 // by Live 8 to 12 (with an empty and a junk file), DAWproject files exported
-// by DAWs and REAPER projects saved by REAPER itself. Each is analysed and
+// by DAWs, REAPER projects saved by REAPER itself and Ardour sessions saved by
+// Ardour 5 to 8. Each is analysed and
 // applied in a scratch copy, with short audio made where the kind needs it,
 // and its copy proven by a second analysis. The new copy may differ from the
 // original only inside the values the rewrite changes.
@@ -376,6 +377,121 @@ void reaperCopy(const QString&, const QByteArray& bytes, const QString& copy, in
     expectOnlyVolumeEdits(linesOf(bytes), linesOf(testkit::readAll(copy)));
 }
 
+// ---- Ardour sessions --------------------------------------------------------
+
+// The names of the audio files a session's sources play (not those of
+// compound regions, which play a playlist).
+QStringList audioSourceNames(const QString& text)
+{
+    static const QRegularExpression source("<Source\\b([^>]*)>");
+    static const QRegularExpression name("\\bname=\"([^\"]+)\"");
+    QStringList names;
+    for (const auto& m : source.globalMatch(text)) {
+        const QString attributes = m.captured(1);
+        const auto n = name.match(attributes);
+        if (attributes.contains("type=\"audio\"") && !attributes.contains(" playlist=\"") && n.hasMatch())
+            names << xmlUnescape(n.captured(1));
+    }
+    return names;
+}
+
+// Short audio for every source the session names that is not in its sound
+// folder (interchange/<its one folder, or the session folder's
+// name>/audiofiles), as FLAC or WAVE by the name. The level follows the name,
+// so a file gets the same audio whichever session names it. Returns how many
+// files were made.
+int fillMissingSources(const QString& session, const QString&)
+{
+    const QString folder = QFileInfo(session).path();
+    const QStringList inside = QDir(folder + "/interchange").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    const QString sounds = folder + "/interchange/" + (inside.isEmpty() ? QFileInfo(folder).fileName() : inside.first()) +
+                           "/audiofiles";
+    int made = 0;
+    for (const QString& name : audioSourceNames(QString::fromUtf8(testkit::readAll(session)))) {
+        const QString path = sounds + "/" + name;
+        if (name.contains('/') || QFileInfo::exists(path))
+            continue;
+        QDir().mkpath(sounds);
+        int sum = 0;
+        for (const QChar c : name)
+            sum += c.unicode();
+        const float level = 0.05f + 0.1f * float(sum % 8);
+        const int format = name.endsWith(".flac") ? SF_FORMAT_FLAC | SF_FORMAT_PCM_16 : SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        fixtures::writeSndfile(path, format, 8000, 1, fixtures::sine(4000, 1, level));
+        ++made;
+    }
+    return made;
+}
+
+// A fader stops at Ardour's +6.02 dB, unless it was above it already.
+void ardourRows(const QString&, const Plan& plan, Tally& tally)
+{
+    for (const Row& r : plan.rows) {
+        if (r.skip)
+            tally.reasons << *r.skip;
+        else
+            EXPECT_LE(r.fresh, std::max(2.0, r.old) * (1 + 1e-12)) << r.name.toStdString();
+    }
+}
+
+// The copy differs from the session only inside scale-amplitude and value
+// attributes, in numbers; planned again, it has every adjusted track that no
+// limit held at the target, and every other track as it was.
+void ardourCopy(const QString& session, const QByteArray& bytes, const QString& copy, int count, const QString&)
+{
+    static const QRegularExpression value("(?:scale-amplitude|value)=\"([^\"]*)\"");
+    const QString before = QString::fromUtf8(bytes), after = QString::fromUtf8(testkit::readAll(copy));
+    std::vector<QRegularExpressionMatch> a, b;
+    for (const auto& m : value.globalMatch(before))
+        a.push_back(m);
+    for (const auto& m : value.globalMatch(after))
+        b.push_back(m);
+    ASSERT_EQ(a.size(), b.size());
+    qsizetype i = 0, j = 0;
+    int changed = 0;
+    for (size_t n = 0; n < a.size(); ++n) {
+        ASSERT_EQ(before.mid(i, a[n].capturedStart(1) - i), after.mid(j, b[n].capturedStart(1) - j)) << "before value " << n;
+        if (a[n].captured(1) != b[n].captured(1)) {
+            ++changed;
+            EXPECT_TRUE(std::isfinite(number(b[n].captured(1)).value_or(NAN))) << b[n].captured(1).toStdString();
+        }
+        i = a[n].capturedEnd(1);
+        j = b[n].capturedEnd(1);
+    }
+    EXPECT_EQ(before.mid(i), after.mid(j));
+    EXPECT_GE(changed, 2 * count);   // each adjusted track's fader and at least one region
+
+    const Plan plan = analyseProject(session, -12);
+    const Plan again = analyseProject(copy, -12);
+    ASSERT_EQ(again.rows.size(), plan.rows.size());
+    for (size_t r = 0; r < plan.rows.size(); ++r) {
+        const Row& old = plan.rows[r];
+        const Row& now = again.rows[r];
+        SCOPED_TRACE(old.name.toStdString());
+        EXPECT_EQ(now.uid, old.uid);
+        EXPECT_EQ(now.skip, old.skip);
+        if (isAdjusted(old) && !old.limited) {
+            EXPECT_NEAR(now.peak, -12, 0.01);
+            EXPECT_FALSE(isAdjusted(now));
+        }
+        if (!old.skip)   // clip gain and fader cancel: the fader moved by the clip-gain change
+            EXPECT_NEAR(decibels(now.old), decibels(old.old) - decibels(old.k), 0.01);
+    }
+}
+
+// Every session plans and applies; sessions of Ardour 5 to 8 adjust tracks
+// and leave others untouched for the reasons the corpus holds.
+void ardourTotals(const Tally& tally)
+{
+    EXPECT_EQ(tally.refused, 0);
+    EXPECT_EQ(tally.planned, 7);
+    EXPECT_GT(tally.audioMade, 0);
+    EXPECT_GE(tally.adjusted, 60);
+    EXPECT_TRUE(tally.reasons.contains(volumeAutomationMessage()));
+    EXPECT_TRUE(tally.reasons.contains("track is inactive, left untouched"));
+    EXPECT_TRUE(tally.reasons.contains(faderDownMessage()));
+}
+
 const CorpusKind corpusKinds[] = {
     {"ableton", {"*.als"}, true,
      {"This is not an Ableton Live set.", "This Live set could not be read.", "Bad text encoding"},
@@ -383,6 +499,7 @@ const CorpusKind corpusKinds[] = {
     {"ableton9-10", {"*.als"}, true, {}, fillMissingSamples, liveRows, liveCopy, live9Totals},
     {"dawproject", {"*.dawproject"}, false, {}, nullptr, nullptr, dawprojectCopy, nullptr},
     {"reaper", {"*.rpp", "*.RPP"}, true, {}, fillMissingAudio, reaperRows, reaperCopy, nullptr},
+    {"ardour", {"*.ardour"}, true, {}, fillMissingSources, ardourRows, ardourCopy, ardourTotals},
 };
 
 // A kind shows as its folder in the test's output.

@@ -29,23 +29,6 @@ constexpr qint64 elementBytes = 64 + 16;
 constexpr qint64 textBytes = 64;
 constexpr qint64 attributeBytes = 40 + 8;
 
-// Line and column (both from 1, columns in characters) of a byte offset.
-std::pair<qint64, qint64> lineAndColumn(const QByteArray& bytes, qint64 offset)
-{
-    offset = std::clamp<qint64>(offset, 0, bytes.size());
-    qint64 line = 1, column = 1;
-    for (qint64 i = 0; i < offset; ++i) {
-        const char c = bytes[i];
-        if (c == '\n') {
-            ++line;
-            column = 1;
-        } else if ((c & 0xC0) != 0x80) {   // UTF-8 continuation bytes belong to the character before
-            ++column;
-        }
-    }
-    return {line, column};
-}
-
 pugi::xml_node firstElement(pugi::xml_node node)
 {
     while (node && node.type() != pugi::node_element)
