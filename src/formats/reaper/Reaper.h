@@ -60,7 +60,8 @@ struct Project {
 Plan plan(const Request& request);
 
 // Writes the adjusted copy beside the project and returns its path: the
-// project's bytes with the edited lines spliced in, in one pass.
+// project's bytes with the edited lines spliced in, in one pass. Raises
+// tooLargeMessage(), writing nothing, when the copy would pass projectLimit.
 QString write(const Project& project, const std::vector<Row>& rows, const Request& request);
 
 // A strict decimal integer: optional sign, digits only, within 64 bits.

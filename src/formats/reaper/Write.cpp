@@ -130,8 +130,8 @@ QString write(const Project& project, const std::vector<Row>& rows, const Reques
     std::stable_sort(order.begin(), order.end(),
                      [&](quint32 a, quint32 b) { return comesBefore(splices[a], splices[b]); });
     const Ordered ordered(splices, order);
-    return writeNewCopy(newCopyFor(request), [&](NewFile& file) {
-        Buffered out([&](const char* data, qint64 size) { file.append(data, size); });
+    // The copy's bytes, handed to `out` in pieces.
+    auto spliceInto = [&](auto& out) {
         char number[64];
         splice(QByteArrayView(bytes), ordered, out, [&](const Splice& s, auto& put) {
             if (s.afterLast)
@@ -151,6 +151,17 @@ QString write(const Project& project, const std::vector<Row>& rows, const Reques
                     put("\n");
             }
         });
+    };
+    // A copy longer than any project read could not be read back, nor proven:
+    // a project that close to the limit is refused before anything is written.
+    qint64 size = 0;
+    auto measure = [&](QByteArrayView piece) { size += piece.size(); };
+    spliceInto(measure);
+    if (size > projectLimit)
+        throw EngineError(tooLargeMessage());
+    return writeNewCopy(newCopyFor(request), [&](NewFile& file) {
+        Buffered out([&](const char* data, qint64 size) { file.append(data, size); });
+        spliceInto(out);
         out.finish();
     });
 }

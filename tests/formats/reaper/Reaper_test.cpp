@@ -297,6 +297,23 @@ TEST(ReaperPlan, ReadsAHundredMegabyteLine)
     EXPECT_TRUE(written.contains(notes));
 }
 
+TEST(ReaperWrite, RefusesACopyLargerThanAProjectIsRead)
+{
+    // A project of the largest size read plans; its copy, two lines longer,
+    // could not be read back: the apply is refused and writes nothing.
+    testkit::Scratch s;
+    wav(s, "a.wav", 0.5f);
+    const QByteArray track = "  <TRACK\n" + item(source("WAVE", "a.wav")).toUtf8() + "  >\n";
+    const QByteArray head = "<REAPER_PROJECT\n" + track + "  <NOTES\n    |";
+    const QByteArray tail = "\n  >\n>\n";
+    const QString path = s.file("Full.rpp", head + QByteArray(reaper::projectLimit - head.size() - tail.size(), 'x') + tail);
+    EXPECT_EQ(analyseProject(path, -12).rows.size(), 1u);
+    EXPECT_EQ(errorOf([&] { applyProject(path, -12); }), tooLargeMessage());
+    QStringList names = QDir(s.path()).entryList(QDir::Files | QDir::Hidden);
+    names.sort();
+    EXPECT_EQ(names, QStringList({"Full.rpp", "a.wav"}));
+}
+
 TEST(ReaperPlan, NeverWaitsOnAPipe)
 {
     // A pipe as an item's file is unreadable audio; as the project itself, no project.
