@@ -359,10 +359,11 @@ QByteArray ardourSession(int version)
            (version >= 7000 ? "<TempoMap superclocks-per-second=\"282240000\"/>\n" : "") + "</Session>\n";
 }
 
-// Seeds of every form a session takes; with a corpus, each audio track of its
-// sessions alone in a small session of its own: the route's opening tag, its
-// sends and amp, and its playlist's first regions, playing "a.wav".
-void ardourSeeds(const QString& corpus)
+// Sessions of every form for the Ardour target; with a corpus, each audio
+// track of its sessions alone in a small session of its own: the route's
+// opening tag, its sends and amp, and its playlist's first regions, playing
+// "a.wav".
+void ardourInputs(const QString& corpus)
 {
     for (int version : {3002, 6000, 7003})
         seed("ArdourFuzz", ardourSession(version));
@@ -464,7 +465,7 @@ int main(int argc, char** argv)
         studioSeeds();
         abletonSeeds(corpus);
         dawprojectSeeds(corpus);
-        ardourSeeds(corpus);
+        ardourInputs(corpus);
         audioSeeds();
         zipSeeds();
         markupSeeds();
