@@ -17,6 +17,8 @@
 #include <atomic>
 #include <fcntl.h>
 #include <new>
+#include <thread>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -251,12 +253,122 @@ private:
 
 } // namespace
 
+namespace {
+
+// A large text is compressed in parts on every core, as one gzip member: each
+// part is raw DEFLATE primed with the 32 KiB of text before it and ended on a
+// byte boundary, so the parts joined are one stream that any gzip reader reads,
+// with the checksum combined from theirs.
+constexpr qsizetype partUnits = qsizetype(1) << 20;   // UTF-16 units a part
+constexpr qsizetype window = 32768;
+
+// The text's units [from, to), across pieces.
+QString unitsOf(const Pieces& text, qsizetype from, qsizetype to)
+{
+    QString out;
+    out.reserve(to - from);
+    qsizetype at = 0;
+    for (QStringView piece : text) {
+        const qsizetype end = at + piece.size();
+        if (end > from && at < to)
+            out.append(piece.mid(std::max(from, at) - at, std::min(to, end) - std::max(from, at)));
+        at = end;
+    }
+    return out;
+}
+
+struct Part {
+    qsizetype from, to;   // units
+    QByteArray deflated;
+    uLong crc = 0;
+    qint64 bytes = 0;     // UTF-8 bytes
+    bool ok = false;
+};
+
+void deflatePart(const Pieces& text, Part& part, bool last)
+{
+    const QByteArray utf8 = unitsOf(text, part.from, part.to).toUtf8();
+    z_stream z{};
+    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return;
+    if (part.from > 0) {
+        const QByteArray before = unitsOf(text, std::max<qsizetype>(0, part.from - window), part.from).toUtf8().right(window);
+        deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(before.constData()), uInt(before.size()));
+    }
+    part.deflated.resize(qsizetype(deflateBound(&z, uLong(utf8.size())) + 16));
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(utf8.constData()));
+    z.avail_in = uInt(utf8.size());
+    z.next_out = reinterpret_cast<Bytef*>(part.deflated.data());
+    z.avail_out = uInt(part.deflated.size());
+    const int status = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+    part.ok = last ? status == Z_STREAM_END : status == Z_OK && z.avail_in == 0 && z.avail_out > 0;
+    part.deflated.resize(qsizetype(z.total_out));
+    deflateEnd(&z);
+    part.crc = crc32(0, reinterpret_cast<const Bytef*>(utf8.constData()), uInt(utf8.size()));
+    part.bytes = utf8.size();
+}
+
+QByteArray gzipInParts(const Pieces& text, qsizetype units)
+{
+    std::vector<Part> parts;
+    for (qsizetype at = 0; at < units;) {
+        qsizetype to = std::min(units, at + partUnits);
+        // A surrogate pair stays in one part.
+        if (to < units && unitsOf(text, to, to + 1).front().isLowSurrogate())
+            ++to;
+        parts.push_back({at, to, {}, 0, 0, false});
+        at = to;
+    }
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        try {
+            for (size_t i; (i = next++) < parts.size();)
+                deflatePart(text, parts[i], i + 1 == parts.size());
+        } catch (const std::bad_alloc&) {
+            // the part stays unmade
+        }
+    };
+    const size_t workers = std::min<size_t>(parts.size(), std::max(1u, std::thread::hardware_concurrency()));
+    std::vector<std::thread> pool;
+    for (size_t w = 1; w < workers; ++w)
+        pool.emplace_back(work);
+    work();
+    for (std::thread& t : pool)
+        t.join();
+
+    qint64 size = 18;
+    uLong crc = crc32(0, nullptr, 0);
+    qint64 total = 0;
+    for (const Part& part : parts) {
+        if (!part.ok)
+            couldNotWrite();
+        size += part.deflated.size();
+        crc = crc32_combine(crc, part.crc, z_off_t(part.bytes));
+        total += part.bytes;
+    }
+    QByteArray out;
+    out.reserve(qsizetype(size));
+    // The header zlib writes: no name, no time, this system's code (Unix).
+    out.append("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
+    for (const Part& part : parts)
+        out.append(part.deflated);
+    const quint32 trailer[2] = {quint32(crc), quint32(total)};
+    for (quint32 v : trailer)
+        for (int b = 0; b < 4; ++b)
+            out.append(char((v >> (8 * b)) & 0xFF));
+    return out;
+}
+
+} // namespace
+
 QByteArray gzipText(const Pieces& text)
 {
     try {
         qint64 units = 0;
         for (QStringView piece : text)
             units += piece.size();
+        if (units > 4 * partUnits)
+            return gzipInParts(text, qsizetype(units));
         GzipSink sink(units);
         for (QStringView piece : text)
             sink.add(piece);

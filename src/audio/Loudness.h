@@ -1,5 +1,6 @@
-// True peak and loudness of audio (ITU-R BS.1770-4, EBU R 128) through
-// libebur128: its K-weighting and oversampling, with the gating done here so
+// True peak and loudness of audio (ITU-R BS.1770-4, EBU R 128): K-weighted
+// 400 ms blocks, and the peak of the band-limited wave found by oversampling,
+// measured as the samples are read; the gating is done over the blocks so
 // that the regions of one track, each at its own gain, count as one
 // programme.
 #pragma once

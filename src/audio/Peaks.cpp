@@ -3,6 +3,8 @@
 
 #include "Paths.h"
 
+#include <QFileInfo>
+
 #include <atomic>
 #include <charconv>
 #include <cmath>
@@ -97,6 +99,40 @@ private:
 } // namespace
 
 Peaks::Peaks(Context context) : context(std::move(context)) {}
+
+std::vector<Peaks::Piece> Peaks::splitLongFiles(const std::vector<Request>& open, std::vector<std::vector<size_t>>& jobs) const
+{
+    // Worth it for the sample peak of a file larger than its share of the
+    // work, in pieces of 32 MiB or more, as many as there are workers.
+    constexpr qint64 smallest = qint64(64) << 20, piece = qint64(32) << 20;
+    std::vector<Piece> pieces;
+    const int workers = workersFor(context, SIZE_MAX);
+    if (context.measure != Measure::peak || workers < 2)
+        return pieces;
+    std::vector<qint64> sizes(jobs.size(), 0);
+    qint64 total = 0;
+    for (size_t j = 0; j < jobs.size(); ++j)
+        if (open[jobs[j].front()].byPath()) {
+            sizes[j] = QFileInfo(open[jobs[j].front()].path).size();
+            total += sizes[j];
+        }
+    for (size_t j = 0; j < jobs.size(); ++j) {
+        if (sizes[j] < smallest || sizes[j] * workers <= total)
+            continue;
+        const int of = int(std::min<qint64>(workers, sizes[j] / piece));
+        auto& mine = jobs[j];
+        for (auto it = mine.begin(); it != mine.end();) {
+            if (open[*it].start || open[*it].length) {
+                ++it;
+                continue;
+            }
+            for (int k = 0; k < of; ++k)
+                pieces.push_back({*it, k, of});
+            it = mine.erase(it);
+        }
+    }
+    return pieces;
+}
 
 namespace {
 // Remembered levels differ by measure: a peak reading holds no loudness.
@@ -280,13 +316,40 @@ void Peaks::measureWanted()
         }
     }
 
+    // A long file among few: its whole-file sample peak is read in pieces on
+    // every core, each from its own reader, and the pieces' peaks combine by
+    // their maximum.
+    std::vector<Piece> pieces = splitLongFiles(open, jobs);
+    std::vector<std::optional<float>> piecePeaks(pieces.size());
+    std::unique_ptr<std::atomic<int>[]> piecesLeft(new std::atomic<int>[open.size()]);
+    for (const Piece& piece : pieces)
+        piecesLeft[piece.request] = piece.of;
+
     std::vector<std::optional<Level>> results(open.size());
     std::vector<int64_t> foundLengths(jobs.size(), -1);
     std::atomic<int> done{0};
     const int total = int(open.size());
     context.report(Progress::Stage::reading, 0, total);
-    runInOrder(context, jobs.size(), [&](size_t j) {
-        const std::vector<size_t>& mine = jobs[j];
+    runInOrder(context, pieces.size() + jobs.size(), [&](size_t n) {
+        if (n < pieces.size()) {
+            const Piece& piece = pieces[n];
+            const Request& request = open[piece.request];
+            if (auto reader = AudioReader::open(request.path)) {
+                reader->stop = context.cancelled.get();
+                if (const int64_t frames = reader->framesAtMost(); frames >= 0) {
+                    const int64_t from = frames / piece.of * piece.k;
+                    const int64_t to = piece.k + 1 == piece.of ? INT64_MAX : frames / piece.of * (piece.k + 1);
+                    piecePeaks[n] = reader->peak(from, to - from);
+                }
+            }
+            if (--piecesLeft[piece.request] == 0)
+                context.report(Progress::Stage::reading, ++done, total, request.path);
+            return;
+        }
+        const std::vector<size_t>& mine = jobs[n - pieces.size()];
+        if (mine.empty())
+            return;
+        const size_t j = n - pieces.size();
         Request& first = open[mine.front()];
         if (first.measured) {
             results[mine.front()] = first.measured();
@@ -316,8 +379,27 @@ void Peaks::measureWanted()
         }
         foundLengths[j] = file.knownLength();
     });
+    // A piece that could not be read (a length the decoder overstated, say)
+    // sends its file back to one reader, which answers for the whole of it.
+    for (size_t p = 0; p < pieces.size(); p += size_t(pieces[p].of)) {   // one request's pieces lie together
+        const size_t i = pieces[p].request;
+        Level level;
+        bool whole = true;
+        for (size_t q = p; q < p + size_t(pieces[p].of); ++q) {
+            whole = whole && piecePeaks[q];
+            level.peak = std::max(level.peak, double(piecePeaks[q].value_or(0)));
+        }
+        if (whole) {
+            results[i] = level;
+            continue;
+        }
+        throwIfStopped(context);
+        FileReading file(open[i].path, -1, context.cancelled.get(), context.measure);
+        results[i] = file.level(std::nullopt, std::nullopt);
+        throwIfStopped(context);
+    }
     for (size_t j = 0; j < jobs.size(); ++j)
-        if (foundLengths[j] >= 0 && open[jobs[j].front()].byPath())
+        if (!jobs[j].empty() && foundLengths[j] >= 0 && open[jobs[j].front()].byPath())
             lengths.insert(open[jobs[j].front()].path, foundLengths[j]);
     for (size_t i = 0; i < open.size(); ++i)
         if (results[i])

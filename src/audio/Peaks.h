@@ -107,6 +107,13 @@ private:
         // made, opened or measured by the caller: one job each.
         bool byPath() const { return !make && !reader && !measured; }
     };
+    // One of `of` parts of a file's whole-file request, read by a worker of its own.
+    struct Piece {
+        size_t request;
+        int k, of;
+    };
+    // Takes the whole-file requests of long files out of `jobs`, as pieces.
+    std::vector<Piece> splitLongFiles(const std::vector<Request>& open, std::vector<std::vector<size_t>>& jobs) const;
     // Whether `key` is new to this round (and within clipLimit).
     bool ask(const QString& key);
     std::optional<Level> recall(Request& request) const;

@@ -144,6 +144,26 @@ TEST(WriteGzipText, WritesANewGzipFileOfThePieces)
     EXPECT_EQ(gzipText(Pieces{a, large}), gzip((a + large).toUtf8()));
 }
 
+TEST(WriteGzipText, CompressesALargeTextInPartsAsOneMember)
+{
+    // Past four million units the text is compressed in parts on every core;
+    // the parts make one gzip member (zlib's reader stops at the end of the
+    // first), no surrogate pair is split between two parts, and the size stays
+    // within a percent of one stream's.
+    QString text;
+    for (int i = 0; text.size() < 5'500'000; ++i)
+        text += QString::fromUtf8("<AudioClip Id=\"%1\"><Name Value=\"\xC3\x87" "al \xF0\x9F\x8E\xB5 %2\" /></AudioClip>\n")
+                    .arg(i)
+                    .arg(i * 7919 % 100003);
+    text.insert((1 << 20) - 1, QString::fromUtf8("\xF0\x9F\x8E\xB9"));   // a pair across the first part's end
+    const QByteArray bytes = gzipText(Pieces{QStringView(text).left(123), QStringView(text).mid(123)});
+    EXPECT_EQ(gunzip(bytes), text.toUtf8());
+    EXPECT_LT(double(bytes.size()), 1.01 * double(gzip(text.toUtf8()).size()));
+    testkit::Scratch s;
+    writeGzipText(text, s.path("large.als"));
+    EXPECT_EQ(readGzipText(s.path("large.als")), text);
+}
+
 TEST(WriteGzipText, NeverReplacesAFileAndLeavesNothingWhenItFails)
 {
     testkit::Scratch s;

@@ -326,3 +326,45 @@ TEST(Peaks, SeeksCompressedFilesToTheSameSamplesASequentialReadGives)
         check(c);
     }
 }
+
+TEST(Peaks, ReadsALongFileInPiecesAndFindsThePeakWhereverItLies)
+{
+    // A file of 72 MB, larger than its share of the work, is read in pieces by
+    // several workers: the loudest sample counts at the first frame, on either
+    // side of the pieces' border and at the last frame, and the answer is the
+    // one a single worker gives. Beside it a short file, read whole.
+    testkit::Scratch s;
+    const int64_t frames = 9'437'184;   // 72 MiB of stereo float
+    std::vector<float> quiet(size_t(frames) * 2);
+    for (size_t i = 0; i < quiet.size(); ++i)
+        quiet[i] = float(0.25 * std::sin(double(i) * 0.001));
+    writeSndfile(s.path("long.wav"), floatWav, 48000, 2, quiet);
+    quiet.clear();
+    quiet.shrink_to_fit();
+    writeSndfile(s.path("short.wav"), floatWav, 48000, 2, fixtures::sine(4800, 2, 0.5f));
+    auto set = [&](int64_t frame, float value) {
+        SF_INFO info{};
+        SNDFILE* f = sf_open(s.path("long.wav").toLocal8Bit().constData(), SFM_RDWR, &info);
+        ASSERT_NE(f, nullptr);
+        const float both[2] = {value, value};
+        sf_seek(f, frame, SEEK_SET);
+        EXPECT_EQ(sf_writef_float(f, both, 1), 1);
+        sf_close(f);
+    };
+    for (const int64_t at : {int64_t(0), frames / 2 - 1, frames / 2, frames - 1}) {
+        SCOPED_TRACE(at);
+        const float saved = float(0.25 * std::sin(double(2 * at) * 0.001));
+        set(at, -0.875f);
+        for (const int threads : {1, 4}) {
+            Context context;
+            context.threads = threads;
+            Peaks peaks(context);
+            peaks.want(s.path("long.wav"));
+            peaks.want(s.path("short.wav"));
+            peaks.measureWanted();
+            EXPECT_EQ(peaks.answer(Peaks::keyFor(s.path("long.wav"))), 0.875);
+            EXPECT_NEAR(*peaks.answer(Peaks::keyFor(s.path("short.wav"))), 0.5, 1e-6);
+        }
+        set(at, saved);
+    }
+}

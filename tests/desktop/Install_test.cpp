@@ -162,7 +162,7 @@ TEST(Package, MakesADebThatInstallsAndRuns)
     EXPECT_EQ(fields.status, 0);
     EXPECT_TRUE(fields.out.contains("Package: ztrimly\n")) << fields.out.toStdString();
     EXPECT_TRUE(fields.out.contains("Version: " ZTRIMLY_VERSION "\n")) << fields.out.toStdString();
-    for (const char* library : {"libqt6core6", "libsndfile1", "libpcre2-16-0", "libebur128-1"})
+    for (const char* library : {"libqt6core6", "libsndfile1", "libpcre2-16-0"})
         EXPECT_TRUE(fields.out.section("Depends:", 1).section('\n', 0, 0).contains(library)) << library << "\n" << fields.out.toStdString();
     EXPECT_TRUE(fields.out.contains("Recommends: libavformat")) << fields.out.toStdString();
 
