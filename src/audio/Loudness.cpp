@@ -157,6 +157,43 @@ Interpolate chosenInterpolate()
     return interpolatePortable;
 }
 
+// The largest magnitude of n values in each of four arrays.
+using Largest = float (*)(const float* a, const float* b, const float* c, const float* d, int64_t n);
+
+float largestPortable(const float* a, const float* b, const float* c, const float* d, int64_t n)
+{
+    float m = 0;
+    for (int64_t i = 0; i < n; ++i)
+        m = std::max(m, std::max(std::max(std::fabs(a[i]), std::fabs(b[i])), std::max(std::fabs(c[i]), std::fabs(d[i]))));
+    return m;
+}
+
+#ifdef TRIMLY_AVX2_METER
+[[gnu::target("avx2")]] float largestAvx2(const float* a, const float* b, const float* c, const float* d, int64_t n)
+{
+    const __m256 sign = _mm256_set1_ps(-0.0f);
+    __m256 m = _mm256_setzero_ps();
+    int64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 ab = _mm256_max_ps(_mm256_andnot_ps(sign, _mm256_loadu_ps(a + i)), _mm256_andnot_ps(sign, _mm256_loadu_ps(b + i)));
+        const __m256 cd = _mm256_max_ps(_mm256_andnot_ps(sign, _mm256_loadu_ps(c + i)), _mm256_andnot_ps(sign, _mm256_loadu_ps(d + i)));
+        m = _mm256_max_ps(m, _mm256_max_ps(ab, cd));
+    }
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, m);
+    return std::max(*std::max_element(lanes, lanes + 8), largestPortable(a + i, b + i, c + i, d + i, n - i));
+}
+#endif
+
+Largest chosenLargest()
+{
+#ifdef TRIMLY_AVX2_METER
+    if (__builtin_cpu_supports("avx2"))
+        return largestAvx2;
+#endif
+    return largestPortable;
+}
+
 // The peak of one channel as a band-limited wave.
 class TruePeak {
 public:
@@ -186,15 +223,35 @@ public:
 
 private:
     // Walks the grid (sample, then the three values after it) and fits a
-    // parabola through each local maximum near the loudest so far.
+    // parabola through each local maximum that could pass the loudest so far:
+    // a grid value lies at most 0.7 dB under the top it stands for.
     void refine(int64_t count, const float* between)
     {
-        const float floor = 0.9f * best;
+        static const Largest largest = chosenLargest();
+        constexpr int64_t group = 64;
         for (int64_t j = 0; j < count; ++j) {
+            // A group of intervals wholly under the floor, with the value
+            // before them, holds nothing to fit.
+            if (j % group == 0 && j + group <= count && last < 0.9f * best &&
+                largest(buffer.data() + j + lead, between + j, between + count + j, between + 2 * count + j, group) <
+                    0.9f * best) {
+                before = std::fabs(between[count + j + group - 1]);
+                last = std::fabs(between[2 * count + j + group - 1]);
+                j += group - 1;
+                continue;
+            }
             const float grid[4] = {std::fabs(buffer[size_t(j + lead)]), std::fabs(between[j]),
                                    std::fabs(between[count + j]), std::fabs(between[2 * count + j])};
+            const float floor = 0.9f * best;
+            // Most intervals lie wholly under the floor, and the value before
+            // them with them: nothing there to fit.
+            if (std::max(std::max(grid[0], grid[1]), std::max(grid[2], grid[3])) < floor && last < floor) {
+                before = grid[2];
+                last = grid[3];
+                continue;
+            }
             for (const float next : grid) {
-                if (last >= floor && last >= before && last >= next) {
+                if (last >= 0.9f * best && last >= before && last >= next) {
                     const double a = before, b = last, c = next;
                     const double curve = a - 2 * b + c;
                     const double top = curve < 0 ? b - (a - c) * (a - c) / (8 * curve) : b;
@@ -255,27 +312,51 @@ public:
     // The sum of the squares of the filtered samples.
     double add(const float* x, int64_t n)
     {
-        const Biquad& s = stages[0];
-        const Biquad& h = stages[1];
         double sum = 0;
-        for (int64_t i = 0; i < n; ++i) {
-            const double in = x[i];
-            const double y = s.b0 * in + s1;
-            s1 = s.b1 * in - s.a1 * y + s2;
-            s2 = s.b2 * in - s.a2 * y;
-            const double z = y + h1;   // the high pass's b0 is 1
-            h1 = -2 * y - h.a1 * z + h2;
-            h2 = y - h.a2 * z;
-            sum += z * z;
-        }
-        // Long silence would leave subnormal states, slow on most processors.
-        for (double* v : {&s1, &s2, &h1, &h2})
-            if (std::fabs(*v) < 1e-30)
-                *v = 0;
+        for (int64_t i = 0; i < n; ++i)
+            sum += square(step(x[i]));
+        settle();
         return sum;
     }
 
+    // Two channels at once: their recursions are independent, so the
+    // processor runs them side by side.
+    static std::pair<double, double> addTwo(KFilter& f, const float* x, KFilter& g, const float* y, int64_t n)
+    {
+        double sx = 0, sy = 0;
+        for (int64_t i = 0; i < n; ++i) {
+            sx += square(f.step(x[i]));
+            sy += square(g.step(y[i]));
+        }
+        f.settle();
+        g.settle();
+        return {sx, sy};
+    }
+
 private:
+    static double square(double v) { return v * v; }
+
+    double step(double in)
+    {
+        const Biquad& s = stages[0];
+        const Biquad& h = stages[1];
+        const double y = s.b0 * in + s1;
+        s1 = s.b1 * in - s.a1 * y + s2;
+        s2 = s.b2 * in - s.a2 * y;
+        const double z = y + h1;   // the high pass's b0 is 1
+        h1 = -2 * y - h.a1 * z + h2;
+        h2 = y - h.a2 * z;
+        return z;
+    }
+
+    // Long silence would leave subnormal states, slow on most processors.
+    void settle()
+    {
+        for (double* v : {&s1, &s2, &h1, &h2})
+            if (std::fabs(*v) < 1e-30)
+                *v = 0;
+    }
+
     std::array<Biquad, 2> stages;
     double s1 = 0, s2 = 0, h1 = 0, h2 = 0;
 };
@@ -285,7 +366,7 @@ class Meter {
 public:
     Meter(int channels, double rate, bool loudness)
         : channels(channels), loudness(loudness), step(std::max<int64_t>(1, int64_t(rate / 10))),
-          peaks(size_t(channels)), planar(size_t(chunkFrames)),
+          peaks(size_t(channels)), planar(size_t(2 * chunkFrames)),
           between(size_t((oversampling - 1) * chunkFrames)), blocks(std::make_shared<std::vector<double>>())
     {
         if (loudness)
@@ -301,13 +382,30 @@ public:
         while (done < frames) {
             // One piece never crosses the end of a 100 ms step.
             const int64_t n = loudness ? std::min(frames - done, step - fed % step) : frames - done;
-            for (int c = 0; c < channels; ++c) {
+            for (int c = 0; c < channels; c += 2) {
+                const bool pair = c + 1 < channels;
                 const float* from = x + done * channels + c;
+                float* first = planar.data();
+                float* second = planar.data() + chunkFrames;
                 for (int64_t i = 0; i < n; ++i)
-                    planar[size_t(i)] = from[i * channels];
-                peaks[size_t(c)].add(planar.data(), n, loudest, between.data());
-                if (loudness && weightOf(c) > 0)
-                    stepEnergy += weightOf(c) * filters[size_t(c)].add(planar.data(), n);
+                    first[i] = from[i * channels];
+                if (pair)
+                    for (int64_t i = 0; i < n; ++i)
+                        second[i] = from[i * channels + 1];
+                peaks[size_t(c)].add(first, n, loudest, between.data());
+                if (pair)
+                    peaks[size_t(c + 1)].add(second, n, loudest, between.data());
+                if (!loudness)
+                    continue;
+                if (pair && weightOf(c) > 0 && weightOf(c + 1) > 0) {
+                    const auto [a, b] = KFilter::addTwo(filters[size_t(c)], first, filters[size_t(c + 1)], second, n);
+                    stepEnergy += weightOf(c) * a + weightOf(c + 1) * b;
+                } else {
+                    if (weightOf(c) > 0)
+                        stepEnergy += weightOf(c) * filters[size_t(c)].add(first, n);
+                    if (pair && weightOf(c + 1) > 0)
+                        stepEnergy += weightOf(c + 1) * filters[size_t(c + 1)].add(second, n);
+                }
             }
             done += n;
             fed += n;
