@@ -2,6 +2,11 @@
 #include "Paths.h"
 #include "Verify.h"
 #include "PeakMemory.h"
+#include "cli/Report.h"
+#include "files/NewFile.h"
+#include "app/OpenPanel.h"
+
+#include <QJsonDocument>
 
 #include <mutex>
 
@@ -80,16 +85,20 @@ void Model::load(const QString& newPath)
     try {
         kindNow = detectKind(newPath);
     } catch (const EngineError& e) {
-        error = e.errorDescription();
+        // Named, since a drop or a desktop's hand-over does not show the name.
+        error = readable(lastComponent(cleanPath(newPath))) + QStringLiteral(": ") + e.errorDescription();
         output.reset();
         emit changed();
         return;
     }
     const QString chosen = cleanPath(newPath);
+    if (remembers)
+        rememberRecent(chosen);
     if (chosen != path)
         memory.reset();
     path = chosen;
     rows.clear();
+    replaced.reset();
     output.reset();
     filter = Filter::all;
     analyse();
@@ -145,7 +154,7 @@ Model::Job Model::begin(bool write)
     output.reset();
     verified = false;
     emit changed();
-    return {*path, double(target), double(folderMax), std::move(context)};
+    return {*path, target, double(folderMax), std::move(context)};
 }
 
 void Model::reportProgress(const Progress& p)
@@ -165,6 +174,7 @@ void Model::analyse()
     if (!path)
         return;
     auto job = begin(false);
+    const Measure reading = measure;
     struct Result {
         std::vector<Row> rows;
         std::optional<Failure> error;
@@ -178,9 +188,11 @@ void Model::analyse()
                 return {{}, failureOf(e)};
             }
         },
-        [this](Result r) {
+        [this, reading](Result r) {
             if (r.error)
                 stopped = r.error->cancelled;
+            else
+                rowsMeasure = reading;
             finishAnalysis(std::move(r.rows), r.error ? std::optional(r.error->message) : std::nullopt);
         });
 }
@@ -190,18 +202,43 @@ void Model::finishAnalysis(std::vector<Row> newRows, std::optional<QString> fail
     busy = false;
     progress.reset();
     pending.reset();
-    if (failure) {
+    if (failure && stopped && replaced) {
+        // The user's stop of a re-analysis: back to what was shown.
+        error = failure;
+        rows = std::move(replaced->rows);
+        target = replaced->target;
+        measure = replaced->measure;
+        rowsMeasure = replaced->rowsMeasure;
+        folderMax = replaced->folderMax;
+    } else if (failure) {
         error = failure;
         rows.clear();
     } else {
         rows = std::move(newRows);
     }
+    replaced.reset();
     emit changed();
 }
 
-void Model::setTarget(int n)
+void Model::reanalyse(const Shown& now)
 {
-    change(target, n);
+    // Only rows of this project are worth bringing back.
+    if (path && !rows.empty())
+        replaced = now;
+    else
+        replaced.reset();
+    analyse();
+    emit changed();
+}
+
+void Model::setTarget(double n)
+{
+    // Dropped while a job runs; the same value is no change.
+    if (busy || target == n || !isUsableTarget(n))
+        return;
+    const Shown now = shown();
+    target = n;
+    reanalyse(now);
 }
 
 void Model::setMeasure(Measure m)
@@ -210,25 +247,19 @@ void Model::setMeasure(Measure m)
         return;
     const auto before = targetsFor(measure), after = targetsFor(m);
     const auto at = std::find(before.begin(), before.end(), target);
+    const Shown now = shown();
     measure = m;
     target = at != before.end() ? after[size_t(at - before.begin())] : after[1];
-    analyse();
-    emit changed();
+    reanalyse(now);
 }
 
 void Model::setFolderMax(int n)
 {
-    change(folderMax, n);
-}
-
-void Model::change(int& field, int n)
-{
-    // Dropped while a job runs; the same value is no change.
-    if (busy || field == n)
+    if (busy || folderMax == n)
         return;
-    field = n;
-    analyse();
-    emit changed();
+    const Shown now = shown();
+    folderMax = n;
+    reanalyse(now);
 }
 
 void Model::apply()
@@ -277,6 +308,37 @@ void Model::finishApply(int n, QString written, std::vector<QString> faults, std
                     QStringList(faults.begin(), faults.end()).join(QStringLiteral(" "));
     }
     emit changed();
+}
+
+QString Model::planText(PlanFormat format) const
+{
+    if (!path || !kindNow || rows.empty())
+        return {};
+    switch (format) {
+    case PlanFormat::json: {
+        const QString copy = output ? *output : outputPath(*path, target, rowsMeasure);
+        return QString::fromUtf8(QJsonDocument(planJson(*path, *kindNow, rowsMeasure, target, copy, rows)).toJson(QJsonDocument::Indented));
+    }
+    case PlanFormat::tsv: return planTsv(*path, rows);
+    case PlanFormat::csv: return planCsv(*path, rows);
+    }
+    return {};
+}
+
+bool Model::exportPlan(const QString& file, PlanFormat format)
+{
+    const QString text = planText(format);
+    if (text.isEmpty())
+        return false;
+    try {
+        writeNewFile(cleanPath(file), text.toUtf8());
+    } catch (const EngineError& e) {
+        error = e.errorDescription();
+        stopped = false;
+        emit changed();
+        return false;
+    }
+    return true;
 }
 
 void Model::setFilter(Filter f)

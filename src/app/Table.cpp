@@ -199,7 +199,7 @@ protected:
         const double scrollBar = bar && bar->isVisible() ? bar->width() : 0;
         const ColumnRects c = columns(QRectF(rect()).adjusted(8, 0, -8 - scrollBar, 0));
         paintText(p, c.a, pick(QStringLiteral("CHANNEL"), QStringLiteral("KANAL")), font, P::dim);
-        paintText(p, c.b, levelTitle(model.measure), font, P::dim, Qt::AlignCenter);
+        paintText(p, c.b, levelTitle(model.rowsMeasure), font, P::dim, Qt::AlignCenter);
         paintText(p, c.c, QStringLiteral("CLIP GAIN"), font, P::dim, Qt::AlignCenter);
         paintText(p, c.d, QStringLiteral("FADER (dB)"), font, P::dim, Qt::AlignCenter);
         paintText(p, c.e, pick(QStringLiteral("STATUS"), QStringLiteral("DURUM")), font, P::dim,
@@ -310,7 +310,7 @@ void ChannelTable::refresh()
         for (const Row& row : model.rows)
             if (matches(model.filter, row))
                 shown.push_back(row);
-        rowsModel->reset(std::move(shown), model.measure);
+        rowsModel->reset(std::move(shown), model.rowsMeasure);
     }
     update();
     if (still)
