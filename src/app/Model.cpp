@@ -124,6 +124,8 @@ Model::Job Model::begin(bool write)
     context.cancelled = stop;
     context.memory = memory;
     context.measure = measure;
+    if (const auto out = leftOut.find(*path); out != leftOut.end() && !out->second.isEmpty())
+        context.untouched = std::make_shared<const QSet<QString>>(out->second);
     QPointer<Model> guard(this);
     context.progress = [guard, pending = pending](const Progress& p) {
         std::lock_guard<std::mutex> hold(pending->lock);
@@ -308,6 +310,24 @@ void Model::finishApply(int n, QString written, std::vector<QString> faults, std
                     QStringList(faults.begin(), faults.end()).join(QStringLiteral(" "));
     }
     emit changed();
+}
+
+void Model::setIncluded(const QString& uid, bool included)
+{
+    if (busy || !path || isIncluded(uid) == included)
+        return;
+    QSet<QString>& out = leftOut[*path];
+    if (included)
+        out.remove(uid);
+    else
+        out.insert(uid);
+    reanalyse(shown());
+}
+
+bool Model::isIncluded(const QString& uid) const
+{
+    const auto out = path ? leftOut.find(*path) : leftOut.end();
+    return out == leftOut.end() || !out->second.contains(uid);
 }
 
 QString Model::planText(PlanFormat format) const

@@ -8,11 +8,13 @@
 #include "app/OpenPanel.h"
 
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 #include <array>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -76,6 +78,11 @@ public:
     void cancel();
     void setFilter(Filter f);
     void setGuide(bool shown);
+    // Tracks in or out: a track left out (by its uid) is left untouched in
+    // the copy, a skipped row "left untouched by choice". Kept per project
+    // while the window is open; analyses again to show it.
+    void setIncluded(const QString& uid, bool included);
+    bool isIncluded(const QString& uid) const;
 
     // The plan on screen in the command line's schema: its JSON object, a
     // TSV text (for the clipboard) or CSV; its output is the copy written, or
@@ -112,6 +119,8 @@ private:
         int folderMax;
     };
     std::optional<Shown> replaced;
+    // The tracks left out, by project path.
+    std::map<QString, QSet<QString>> leftOut;
     // Keeps what is shown now, then analyses again.
     void reanalyse(const Shown& now);
     // Starts a background job: busy, last error and output cleared, a fresh

@@ -65,6 +65,8 @@ Window::Window(Model& model, bool scrolls)
         box.exec();
         return box.clickedButton() == stop;
     };
+    notify = sendNotification;
+    connect(&model, &Model::changed, this, &Window::watchWrite);
     // A question about a write that has ended has no answer left to give.
     connect(&model, &Model::changed, this, [this] {
         if (asked && !(this->model.busy && this->model.applying))
@@ -72,6 +74,26 @@ Window::Window(Model& model, bool scrolls)
     });
     addAction(quit);
     qApp->installEventFilter(this);
+}
+
+void Window::watchWrite()
+{
+    if (model.busy && model.applying) {
+        if (!writing.isValid())
+            writing.start();
+        return;
+    }
+    if (!writing.isValid())
+        return;
+    const qint64 took = writing.elapsed();
+    writing.invalidate();
+    // Told only when the user is elsewhere and the wait was long.
+    if (took < notifyAfterMs || isActiveWindow() || !notify || (model.stopped && !model.output))
+        return;
+    const QString body = model.error ? *model.error : view->messageText();
+    notify(model.error ? pick(QStringLiteral("Z Trimly: the new copy was not written"), QStringLiteral("Z Trimly: yeni kopya yazılamadı"))
+                       : pick(QStringLiteral("Z Trimly: the new copy is ready"), QStringLiteral("Z Trimly: yeni kopya hazır")),
+           body);
 }
 
 bool Window::eventFilter(QObject* watched, QEvent* event)

@@ -4,6 +4,7 @@
 #include "app/Model.h"
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QWidget>
 
@@ -39,6 +40,12 @@ public:
     std::function<bool()> askToStopWriting;
     QDialog* question() const { return asked; }
 
+    // A write that took longer than `notifyAfterMs` and ends while the
+    // window is not active is told through the desktop's notifications
+    // (title, body); replaceable in tests.
+    std::function<void(const QString&, const QString&)> notify;
+    int notifyAfterMs = 10000;
+
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragLeaveEvent(QDragLeaveEvent* event) override;
@@ -54,6 +61,8 @@ private:
     bool mayQuit();
     bool asking = false;
     QPointer<QDialog> asked;
+    void watchWrite();
+    QElapsedTimer writing;   // started when a write starts
 
     Model& model;
     Main* view;
