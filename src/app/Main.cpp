@@ -7,7 +7,6 @@
 #include "app/Widgets.h"
 #include "Kinds.h"
 #include "Paths.h"
-#include "text/Numbers.h"
 
 #include <QAction>
 #include <QApplication>
@@ -250,18 +249,9 @@ void Main::listRecent()
 
 void Main::takeCustomTarget()
 {
-    // A point or a comma for the decimals, as the user's language writes them.
-    QString text = custom->text().trimmed();
-    text.replace(QLatin1Char(','), QLatin1Char('.'));
-    const std::optional<double> value = parseNumber(text);
-    if (!value || !isUsableTarget(*value)) {
-        model.error = targetMessage();
-        model.stopped = false;
-        refresh();
-        return;
-    }
-    QSettings(QStringLiteral("ztrimly"), QStringLiteral("ztrimly")).setValue(QStringLiteral("customTarget"), custom->text().trimmed());
-    model.setTarget(*value);
+    const QString typed = custom->text().trimmed();
+    if (model.typeTarget(typed))
+        QSettings(QStringLiteral("ztrimly"), QStringLiteral("ztrimly")).setValue(QStringLiteral("customTarget"), typed);
 }
 
 QWidget* Main::buildToolbar()
@@ -495,7 +485,7 @@ QWidget* Main::buildFooter()
         QString base = lastComponent(*model.path);
         if (const QString ext = extensionOf(base); !ext.isEmpty() && model.kindNow != Kind::folder)
             base.chop(ext.size() + 1);
-        if (const auto file = saveTo(parentOf(*model.path) + QLatin1Char('/') + base + pick(QStringLiteral(" - plan.csv"), QStringLiteral(" - plan.csv"))))
+        if (const auto file = saveTo(parentOf(*model.path) + QLatin1Char('/') + base + QStringLiteral(" - plan.csv")))
             model.exportPlan(*file, file->endsWith(QLatin1String(".json"), Qt::CaseInsensitive) ? Model::PlanFormat::json : Model::PlanFormat::csv);
     });
     saveTo = [this](const QString& suggested) -> std::optional<QString> {

@@ -3,6 +3,7 @@
 #include "Verify.h"
 #include "PeakMemory.h"
 #include "cli/Report.h"
+#include "text/Numbers.h"
 #include "files/NewFile.h"
 #include "app/OpenPanel.h"
 
@@ -241,6 +242,23 @@ void Model::setTarget(double n)
     const Shown now = shown();
     target = n;
     reanalyse(now);
+}
+
+bool Model::typeTarget(const QString& text)
+{
+    if (busy)
+        return false;
+    QString number = text.trimmed();
+    number.replace(QLatin1Char(','), QLatin1Char('.'));
+    const std::optional<double> value = parseNumber(number);
+    if (!value || !isUsableTarget(*value)) {
+        error = targetMessage();
+        stopped = false;
+        emit changed();
+        return false;
+    }
+    setTarget(*value);
+    return true;
 }
 
 void Model::setMeasure(Measure m)

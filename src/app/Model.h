@@ -67,6 +67,10 @@ public:
     // Any target the command line takes: -96 to 0 in the measure's unit;
     // others are dropped.
     void setTarget(double n);
+    // A target typed by the user: a number from -96 to 0, with "." or "," for
+    // the decimals; anything else is refused with the command line's message.
+    // Whether it was taken.
+    bool typeTarget(const QString& text);
     // Keeps the target's place among the three offered: -12 dB becomes -20 LUFS.
     void setMeasure(Measure m);
     void setFolderMax(int n);

@@ -125,8 +125,9 @@ std::unique_ptr<QFileDialog> makeOpenPanel(Choice what, QWidget* parent)
 std::optional<QString> runOpenPanel(Choice what)
 {
     const QPointer<QWidget> over = QApplication::activeWindow();
-    // The desktop's own chooser where its portal answers.
-    if (hasPortalChooser())
+    // The desktop's own chooser where its portal answers (unless native
+    // dialogs are turned off for the application).
+    if (!QCoreApplication::testAttribute(Qt::AA_DontUseNativeDialogs) && hasPortalChooser())
         if (auto answer = runPortalChooser(what, over))
             return *answer;
     const auto panel = makeOpenPanel(what, over);

@@ -4,6 +4,7 @@
 // nothing, and the window's fit on the desktop.
 #include "app/Guide.h"
 #include "app/Handlers.h"
+#include "app/Portal.h"
 #include "app/Main.h"
 #include "app/Table.h"
 #include "app/Widgets.h"
@@ -271,4 +272,17 @@ TEST(DesktopFault, ADragOverTheWindowIsShown)
     const QColor edge = lit.pixelColor(int(5 * lit.devicePixelRatio()), lit.height() / 2);
     EXPECT_GT(edge.red(), 150);
     EXPECT_LT(w.grab().toImage().pixelColor(int(5 * lit.devicePixelRatio()), lit.height() / 2).red(), 100);
+}
+
+TEST(DesktopFault, ThePortalsChooserIsAskedForOneProjectOrOneFolder)
+{
+    const PortalRequest project = portalRequest(Choice::project, "/home/me/Music");
+    EXPECT_EQ(project.title, "Choose a saved and closed project, or a folder of exported audio tracks");
+    EXPECT_FALSE(project.options.value("directory").toBool());
+    EXPECT_FALSE(project.options.value("multiple").toBool());
+    EXPECT_EQ(project.options.value("current_folder").toByteArray(), QByteArray("/home/me/Music\0", 15));
+    EXPECT_TRUE(project.options.contains("filters"));
+    const PortalRequest folder = portalRequest(Choice::folder, "/home/me/Music");
+    EXPECT_TRUE(folder.options.value("directory").toBool());
+    EXPECT_FALSE(folder.options.contains("filters"));
 }
