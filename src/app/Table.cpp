@@ -73,7 +73,7 @@ bool hasCheck(const Row& row)
 
 void paintLevelView(QPainter& p, const QRectF& rect, double before, double after, double target, const QColor& color)
 {
-    constexpr double low = -60, high = 0;
+    constexpr double low = -60, high = 6;   // room for a peak above full scale
     const QRectF track(rect.left() + 2, rect.center().y() - 3, rect.width() - 4, 6);
     auto xOf = [&](double db) { return track.left() + (std::clamp(db, low, high) - low) / (high - low) * track.width(); };
     p.save();

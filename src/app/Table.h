@@ -30,7 +30,7 @@ ColumnRects columns(const QRectF& line);
 bool hasCheck(const Row& row);
 
 // The level view: a bar from the level before to the level after on a scale
-// of -60 to 0 dB (clipped to it), against a line at the target.
+// of -60 to +6 dB (clipped to it), against a line at the target.
 void paintLevelView(QPainter& p, const QRectF& rect, double before, double after, double target, const QColor& color);
 
 // One line as a sentence for screen readers: the name, then the table's

@@ -227,7 +227,7 @@ TEST(LevelView, PaintsTheMoveAgainstTheTargetInTheTableAndTheSnapshot)
         QPainter p(&image);
         paintLevelView(p, QRectF(0, 0, 200, 34), -30, -12, -12, P::green);
     }
-    auto xOf = [](double db) { return int(2 + (db + 60) / 60 * 196); };
+    auto xOf = [](double db) { return int(2 + (db + 60) / 66 * 196); };
     auto lit = [&](int x) { return image.pixelColor(x, 17).lightness() > 60; };
     EXPECT_TRUE(lit(xOf(-20)));
     EXPECT_FALSE(lit(xOf(-40)));
@@ -247,7 +247,7 @@ TEST(LevelView, PaintsTheMoveAgainstTheTargetInTheTableAndTheSnapshot)
     const ColumnRects c = columns(QRectF(0, 0, rows->width(), rowHeight));
     const double ratio = shot.devicePixelRatio();
     // Kick, the first line: its target line in the level column.
-    const QPoint target = rows->mapTo(&w, QPoint(int(c.v.left() + 2 + (-12 + 60) / 60.0 * (c.v.width() - 4)), 11));
+    const QPoint target = rows->mapTo(&w, QPoint(int(c.v.left() + 2 + (-12 + 60) / 66.0 * (c.v.width() - 4)), 11));
     EXPECT_GT(shot.pixelColor(int(target.x() * ratio), int(target.y() * ratio)).red(), 200);
 }
 
