@@ -178,6 +178,7 @@ void Model::analyse()
         return;
     auto job = begin(false);
     const Measure reading = measure;
+    const double aim = target;
     struct Result {
         std::vector<Row> rows;
         std::optional<Failure> error;
@@ -191,11 +192,13 @@ void Model::analyse()
                 return {{}, failureOf(e)};
             }
         },
-        [this, reading](Result r) {
-            if (r.error)
+        [this, reading, aim](Result r) {
+            if (r.error) {
                 stopped = r.error->cancelled;
-            else
+            } else {
                 rowsMeasure = reading;
+                rowsTarget = aim;
+            }
             finishAnalysis(std::move(r.rows), r.error ? std::optional(r.error->message) : std::nullopt);
         });
 }
@@ -212,6 +215,7 @@ void Model::finishAnalysis(std::vector<Row> newRows, std::optional<QString> fail
         target = replaced->target;
         measure = replaced->measure;
         rowsMeasure = replaced->rowsMeasure;
+        rowsTarget = replaced->rowsTarget;
         folderMax = replaced->folderMax;
     } else if (failure) {
         error = failure;
@@ -354,8 +358,8 @@ QString Model::planText(PlanFormat format) const
         return {};
     switch (format) {
     case PlanFormat::json: {
-        const QString copy = output ? *output : outputPath(*path, target, rowsMeasure);
-        return QString::fromUtf8(QJsonDocument(planJson(*path, *kindNow, rowsMeasure, target, copy, rows)).toJson(QJsonDocument::Indented));
+        const QString copy = output ? *output : outputPath(*path, rowsTarget, rowsMeasure);
+        return QString::fromUtf8(QJsonDocument(planJson(*path, *kindNow, rowsMeasure, rowsTarget, copy, rows)).toJson(QJsonDocument::Indented));
     }
     case PlanFormat::tsv: return planTsv(*path, rows);
     case PlanFormat::csv: return planCsv(*path, rows);

@@ -43,6 +43,7 @@ public:
     // The measure `rows` were measured in: while a new measure is being read,
     // the rows on screen are still the old ones.
     Measure rowsMeasure = Measure::peak;
+    double rowsTarget = -12;   // and the target they were planned for
     Filter filter = Filter::all;
     bool busy = false;
     bool applying = false;   // the job that runs is a write
@@ -120,6 +121,7 @@ private:
         double target;
         Measure measure;
         Measure rowsMeasure;
+        double rowsTarget;
         int folderMax;
     };
     std::optional<Shown> replaced;
@@ -130,7 +132,7 @@ private:
     // Starts a background job: busy, last error and output cleared, a fresh
     // stop flag, progress reported back to this thread.
     Job begin(bool write);
-    Shown shown() const { return {rows, target, measure, rowsMeasure, folderMax}; }
+    Shown shown() const { return {rows, target, measure, rowsMeasure, rowsTarget, folderMax}; }
     void reportProgress(const Progress& p);
 
     std::shared_ptr<std::atomic<bool>> stop;

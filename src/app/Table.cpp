@@ -236,7 +236,7 @@ public:
     {
         p->save();
         p->setRenderHint(QPainter::TextAntialiasing);
-        paintRow(*p, option.rect, rows->at(index.row()), index.row() % 2 == 1, model.target);
+        paintRow(*p, option.rect, rows->at(index.row()), index.row() % 2 == 1, model.rowsTarget);
         p->restore();
     }
     QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return {400, rowHeight}; }
@@ -332,7 +332,7 @@ protected:
                 continue;
             if (line == ChannelTable::snapshotRows)
                 break;
-            paintRow(p, QRectF(0, line * rowHeight, width(), rowHeight), row, line % 2 == 1, model.target);
+            paintRow(p, QRectF(0, line * rowHeight, width(), rowHeight), row, line % 2 == 1, model.rowsTarget);
             ++line;
         }
     }

@@ -237,8 +237,10 @@ TEST(CancelFault, StoppingAReanalysisBringsBackTheRowsAndTheChoices)
         touch();
         c.change();
         ASSERT_TRUE(m.busy);
-        // While reading, the dimmed rows keep the title of their own measure.
+        // While reading, the dimmed rows keep the title of their own measure
+        // and the line of their own target.
         EXPECT_EQ(m.rowsMeasure, Measure::peak);
+        EXPECT_EQ(m.rowsTarget, -12);
         m.cancel();
         ASSERT_TRUE(appkit::settle(m));
         EXPECT_TRUE(m.stopped) << (m.error ? m.error->toStdString() : "no error");
