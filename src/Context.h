@@ -6,6 +6,8 @@
 
 #include "Engine.h"
 
+#include <QSet>
+
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -47,6 +49,9 @@ struct Context {
     std::shared_ptr<PeakMemory> memory;
 
     Measure measure = Measure::peak;
+    // Tracks, by uid, that the user chose to leave untouched: their rows are
+    // skipped with leftByChoiceMessage(), and the copy keeps them as they are.
+    std::shared_ptr<const QSet<QString>> untouched;
     // Set by applyProject: the analysis is followed by a write, so it may
     // prepare for it (decode a costly source once for both).
     bool forApply = false;

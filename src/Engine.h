@@ -118,6 +118,10 @@ const QString& faderDownMessage();
 // Two more, shared by the kinds that route tracks into others; picked on each call.
 QString automatedPreSendMessage();
 QString receivesMessage();
+// A track the user chose to leave as it is (Context::untouched); such a row
+// keeps its measured level and fader.
+QString leftByChoiceMessage();
+bool isLeftByChoice(const Row& row);
 
 // A level in the project or its audio that is no number (nan, inf).
 const QString& notANumberMessage();

@@ -51,6 +51,17 @@ template <typename Project>
 Plan planWith(std::vector<Row> rows, std::shared_ptr<Project> project, const Request& request,
               QString (*write)(const Project&, const std::vector<Row>&, const Request&), Plan::Proof proof = {})
 {
+    // Tracks left by the user's choice are skipped rows like any other: the
+    // write leaves them as they are and the proof expects them so.
+    if (const auto& chosen = request.context.untouched)
+        for (Row& row : rows)
+            if (!row.skip && chosen->contains(row.uid)) {
+                row.skip = leftByChoiceMessage();
+                row.k = 1;
+                row.fresh = row.old;
+                row.limited = false;
+                row.note.reset();
+            }
     Plan plan;
     plan.rows = std::move(rows);
     plan.proof = std::move(proof);

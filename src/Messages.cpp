@@ -90,6 +90,16 @@ QString automatedPreSendMessage()
                 QStringLiteral("otomasyonlu pre-fader send var, dokunulmadı"));
 }
 
+QString leftByChoiceMessage()
+{
+    return pick(QStringLiteral("left untouched by choice"), QStringLiteral("seçiminle dokunulmadı"));
+}
+
+bool isLeftByChoice(const Row& row)
+{
+    return row.skip && englishOf(*row.skip) == QLatin1String("left untouched by choice");
+}
+
 QString receivesMessage()
 {
     return pick(QStringLiteral("other tracks play through its fader, left untouched"),

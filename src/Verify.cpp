@@ -50,6 +50,7 @@ std::vector<QString> verifyCopyAs(Kind kind, const Plan& plan, const QString& co
     Context again = context;
     again.forApply = false;
     again.proof = nullptr;
+    again.untouched = nullptr;   // the copy read whole: a track left by choice must be there as it was
     if (context.progress)
         again.progress = [report = context.progress](const Progress& p) {
             report({Progress::Stage::checking, p.done, p.total, p.file});
@@ -77,7 +78,8 @@ std::vector<QString> verifyCopyAs(Kind kind, const Plan& plan, const QString& co
         }
         const bool adjusted = isAdjusted(row);
         const double change = adjusted ? decibels(row.k) : 0;
-        if (row.skip || now->skip) {
+        // A track left by choice is proven as an unchanged one.
+        if ((row.skip && !isLeftByChoice(row)) || now->skip) {
             if (row.skip != now->skip)
                 faults.add(row, QStringLiteral("the copy reads “%1” where the project read “%2”.")
                                     .arg(now->skip.value_or(QStringLiteral("ready")), row.skip.value_or(QStringLiteral("ready"))),

@@ -86,7 +86,10 @@ int runApplication(int& argc, char** argv, const QStringList& args)
         qputenv("QT_QPA_PLATFORM", "offscreen");
 
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Z Trimly"));
+    // The window's class (WM_CLASS) is the application name: the desktop
+    // entry's StartupWMClass names it.
+    QApplication::setApplicationName(QStringLiteral("ztrimly"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Z Trimly"));
     QGuiApplication::setDesktopFileName(QStringLiteral("org.ztrimly.ZTrimly"));
     QApplication::setWindowIcon(logoIcon());
     QApplication::setStyle(QStringLiteral("Fusion"));
@@ -94,6 +97,7 @@ int runApplication(int& argc, char** argv, const QStringList& args)
     installQtTranslation();
 
     Model model;
+    model.remembers = !snapshot;
     Window window(model, !snapshot);
 
     if (snapshot) {

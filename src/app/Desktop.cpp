@@ -50,6 +50,21 @@ void revealInFileManager(const QString& path)
     });
 }
 
+void sendNotification(const QString& title, const QString& body)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return;
+    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.Notifications"),
+                                                       QStringLiteral("/org/freedesktop/Notifications"),
+                                                       QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
+    QVariantMap hints;
+    hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("org.ztrimly.ZTrimly"));
+    call << QStringLiteral("Z Trimly") << uint(0) << QStringLiteral("org.ztrimly.ZTrimly") << title << body << QStringList() << hints
+         << int(-1);
+    bus.asyncCall(call, 5000);
+}
+
 void openWithDefaultApplication(const QString& path)
 {
     QDesktopServices::openUrl(fileUrl(path));

@@ -13,6 +13,9 @@ namespace trimly {
 QString pathOfFileUrl(const QUrl& url);
 
 void revealInFileManager(const QString& path);
+// A desktop notification (org.freedesktop.Notifications), sent without
+// waiting; nothing happens where no notification service runs.
+void sendNotification(const QString& title, const QString& body);
 void openWithDefaultApplication(const QString& path);
 
 } // namespace trimly

@@ -3,9 +3,13 @@
 #include "Engine.h"
 #include "app/Style.h"
 
+#include <algorithm>
+
 #include <QLabel>
 #include <QPainter>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace trimly {
@@ -39,25 +43,45 @@ std::vector<std::pair<QString, QString>> guideItems()
     };
 }
 
-GuidePanel::GuidePanel(QWidget* parent) : QFrame(parent, Qt::Popup | Qt::FramelessWindowHint)
+namespace {
+constexpr int gap = 6;   // between the button and the panel
+}
+
+GuidePanel::GuidePanel(QWidget* parent)
+    : QFrame(parent, Qt::Popup | Qt::FramelessWindowHint), scroll(new QScrollArea(this)), content(new QWidget)
 {
     setAttribute(Qt::WA_NoMouseReplay);
     setFixedWidth(430);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(16, 16, 16, 16);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(1, 1, 1, 1);   // inside the outline
+    outer->addWidget(scroll);
+    // On a short screen the entries scroll; they never shrink or overlap.
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidgetResizable(true);
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->setStyleSheet(QStringLiteral(
+        "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"
+        "QScrollBar:vertical { background: transparent; width: 10px; margin: 4px 2px 4px 0; }"
+        "QScrollBar::handle:vertical { background: rgba(255, 255, 255, 46); border-radius: 4px; min-height: 28px; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(15, 15, 15, 15);
     layout->setSpacing(9);
+    scroll->setWidget(content);
     rebuild();
 }
 
 void GuidePanel::rebuild()
 {
-    QLayout* layout = this->layout();
+    QLayout* layout = content->layout();
     while (QLayoutItem* item = layout->takeAt(0)) {
         delete item->widget();
         delete item;
     }
     for (const auto& [name, instruction] : guideItems()) {
-        auto* entry = new QWidget(this);
+        auto* entry = new QWidget(content);
         auto* column = new QVBoxLayout(entry);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(2);
@@ -73,22 +97,53 @@ void GuidePanel::rebuild()
         layout->addWidget(entry);
     }
     // Which Z Trimly this is, for a report or a question.
-    auto* version = new QLabel(QStringLiteral("Z Trimly " ZTRIMLY_VERSION), this);
+    auto* version = new QLabel(QStringLiteral("Z Trimly " ZTRIMLY_VERSION), content);
     version->setFont(systemFont(10));
     version->setStyleSheet(QStringLiteral("color: %1;").arg(P::dim.name()));
     layout->addWidget(version);
-    adjustSize();
+    layout->activate();
 }
 
-void GuidePanel::showBelow(QWidget* anchor)
+int GuidePanel::wholeHeight() const
+{
+    // The entries wrapped at the panel's width, and its outline; measured
+    // with the fonts and style they are shown with.
+    content->ensurePolished();
+    for (QWidget* child : content->findChildren<QWidget*>())
+        child->ensurePolished();
+    content->layout()->invalidate();
+    return content->layout()->totalHeightForWidth(width() - 2) + 2;
+}
+
+QRect GuidePanel::placement(const QRect& anchor, const QRect& area) const
+{
+    const int whole = wholeHeight();
+    const int below = area.bottom() + 1 - (anchor.bottom() + 1 + gap);
+    const int above = anchor.top() - gap - area.top();
+    int height = whole;
+    bool up = false;
+    if (whole > below) {
+        up = whole <= above || above > below;
+        height = std::min(whole, std::max(up ? above : below, 0));
+    }
+    const int x = std::clamp(anchor.center().x() - width() / 2, area.left(), std::max(area.left(), area.right() + 1 - width()));
+    const int y = up ? anchor.top() - gap - height : anchor.bottom() + 1 + gap;
+    return QRect(x, y, width(), height);
+}
+
+void GuidePanel::showBelow(QWidget* anchor, QRect area)
 {
     rebuild();
-    QPoint at = anchor->mapToGlobal(QPoint(anchor->width() / 2 - width() / 2, anchor->height() + 6));
-    if (const QScreen* screen = anchor->screen()) {
-        const QRect area = screen->availableGeometry();
-        at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - width())));
-    }
-    move(at);
+    if (area.isNull())
+        area = anchor->screen() ? anchor->screen()->availableGeometry() : QRect(QPoint(), QSize(100000, 100000));
+    const QRect global(anchor->mapToGlobal(QPoint(0, 0)), anchor->size());
+    const QRect at = placement(global, area);
+    setFixedHeight(at.height());
+    // A scroll bar only when the entries do not fit: one left from a shorter
+    // screen would narrow them, and they would no longer fit.
+    scroll->setVerticalScrollBarPolicy(at.height() >= wholeHeight() ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+    move(at.topLeft());
+    scroll->verticalScrollBar()->setValue(0);
     show();
 }
 

@@ -2,7 +2,10 @@
 #pragma once
 
 #include <QFrame>
+#include <QRect>
 #include <QString>
+
+class QScrollArea;
 
 #include <utility>
 #include <vector>
@@ -20,7 +23,15 @@ class GuidePanel : public QFrame {
 public:
     explicit GuidePanel(QWidget* parent = nullptr);
     void rebuild();                       // re-picks the texts
-    void showBelow(QWidget* anchor);      // opens under the anchor's bottom edge
+    // Opens under the anchor's bottom edge, or over its top edge when only
+    // there is room for the whole panel; when neither side has it, on the
+    // side with more room, as high as that room, its entries scrolled. It
+    // stays inside `area` (global coordinates; the anchor's screen's free
+    // area when not given).
+    void showBelow(QWidget* anchor, QRect area = {});
+    // Where the panel goes for an anchor (global rectangle) within `area`.
+    QRect placement(const QRect& anchor, const QRect& area) const;
+    QScrollArea* scroller() const { return scroll; }
 
 signals:
     void closed();
@@ -28,6 +39,11 @@ signals:
 protected:
     void paintEvent(QPaintEvent*) override;
     void hideEvent(QHideEvent*) override;
+
+private:
+    int wholeHeight() const;
+    QScrollArea* scroll;
+    QWidget* content;
 };
 
 } // namespace trimly

@@ -12,7 +12,13 @@
 #include <QApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QClipboard>
+#include <QFileDialog>
+#include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QSettings>
+#include <QStyle>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -199,7 +205,53 @@ QWidget* Main::buildHeader()
         });
         row->addWidget(pill);
     }
+    custom = new QLineEdit(header);
+    custom->setFixedSize(76, 32);
+    custom->setAlignment(Qt::AlignCenter);
+    custom->setMaxLength(7);
+    custom->setText(QSettings(QStringLiteral("ztrimly"), QStringLiteral("ztrimly")).value(QStringLiteral("customTarget")).toString());
+    custom->setStyleSheet(QStringLiteral("QLineEdit { background: %1; color: %2; border: 1px solid rgba(255, 255, 255, 31); border-radius: 16px;"
+                                         " font-weight: bold; font-size: 12px; padding: 0 8px; }"
+                                         "QLineEdit:focus { border: 2px solid %3; }"
+                                         "QLineEdit[on=\"true\"] { background: %3; color: %4; }"
+                                         "QLineEdit:disabled { color: %5; }")
+                              .arg(P::chip.name(), P::text.name(), P::accent.name(), P::ink.name(), P::dim.name()));
+    connect(custom, &QLineEdit::returnPressed, this, &Main::takeCustomTarget);
+    repick.push_back([this] {
+        custom->setPlaceholderText(pick(QStringLiteral("other"), QStringLiteral("diğer")));
+        const QString unit = model.measure == Measure::loudness ? QStringLiteral("LUFS") : model.measure == Measure::truePeak ? QStringLiteral("dBTP") : QStringLiteral("dBFS");
+        custom->setToolTip(pick(QStringLiteral("Any target from -96 to 0 %1; Return to use it"), QStringLiteral("-96 ile 0 %1 arasında herhangi bir hedef; kullanmak için Enter")).arg(unit));
+        custom->setAccessibleName(targetTitle->text() + QLatin1Char(' ') + pick(QStringLiteral("other"), QStringLiteral("diğer")));
+    });
+    row->addWidget(custom);
     return header;
+}
+
+void Main::listRecent()
+{
+    for (QAction* action : recent)
+        delete action;
+    recent.clear();
+    const QStringList paths = recentProjects();
+    if (paths.isEmpty())
+        return;
+    recent << menu->addSeparator();
+    for (const QString& path : paths) {
+        QAction* action = menu->addAction(readable(lastComponent(path)));
+        action->setToolTip(readable(path));
+        action->setStatusTip(readable(path));
+        action->setEnabled(!model.busy);
+        connect(action, &QAction::triggered, this, [this, path] { model.load(path); });
+        recent << action;
+    }
+    menu->setToolTipsVisible(true);
+}
+
+void Main::takeCustomTarget()
+{
+    const QString typed = custom->text().trimmed();
+    if (model.typeTarget(typed))
+        QSettings(QStringLiteral("ztrimly"), QStringLiteral("ztrimly")).setValue(QStringLiteral("customTarget"), typed);
 }
 
 QWidget* Main::buildToolbar()
@@ -262,6 +314,8 @@ QWidget* Main::buildToolbar()
     menu->setStyleSheet(menuStyle());
     menu->addAction(chooseProject);
     menu->addAction(chooseFolder);
+    // The recent projects under them, read again each time the menu opens.
+    connect(menu, &QMenu::aboutToShow, this, &Main::listRecent);
     repick.push_back([this] {
         chooseProject->setText(pick(QStringLiteral("Project file…"), QStringLiteral("Proje dosyası…")));
         chooseFolder->setText(pick(QStringLiteral("Folder of tracks…"), QStringLiteral("Kanal klasörü…")));
@@ -412,6 +466,54 @@ QWidget* Main::buildFooter()
         if (model.output && desktop.open)
             desktop.open(*model.output);
     });
+    // The plan as data, in the command line's schema.
+    planPill = new Pill(QStringLiteral("PLAN ▾"), false, footer);
+    planMenu = new QMenu(this);
+    planMenu->setStyleSheet(menuStyle());
+    copyPlan = planMenu->addAction(QString());
+    exportPlan = planMenu->addAction(QString());
+    connect(planPill, &Pill::clicked, this, [this] {
+        planMenu->popup(planPill->mapToGlobal(QPoint(0, -planMenu->sizeHint().height() - 4)));
+        planMenu->setActiveAction(copyPlan);
+    });
+    connect(copyPlan, &QAction::triggered, this, [this] {
+        QGuiApplication::clipboard()->setText(model.planText(Model::PlanFormat::tsv));
+    });
+    connect(exportPlan, &QAction::triggered, this, [this] {
+        if (!model.path || !saveTo)
+            return;
+        QString base = lastComponent(*model.path);
+        if (const QString ext = extensionOf(base); !ext.isEmpty() && model.kindNow != Kind::folder)
+            base.chop(ext.size() + 1);
+        if (const auto file = saveTo(parentOf(*model.path) + QLatin1Char('/') + base + QStringLiteral(" - plan.csv")))
+            model.exportPlan(*file, file->endsWith(QLatin1String(".json"), Qt::CaseInsensitive) ? Model::PlanFormat::json : Model::PlanFormat::csv);
+    });
+    saveTo = [this](const QString& suggested) -> std::optional<QString> {
+        QFileDialog dialog(window(), pick(QStringLiteral("Export plan"), QStringLiteral("Planı dışa aktar")), suggested);
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        // A file is never written over: the export refuses a name in use.
+        dialog.setOption(QFileDialog::DontConfirmOverwrite);
+        dialog.setNameFilters({QStringLiteral("CSV (*.csv)"), QStringLiteral("JSON (*.json)")});
+        connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog](const QString& filter) {
+            dialog.setDefaultSuffix(filter.startsWith(QLatin1String("JSON")) ? QStringLiteral("json") : QStringLiteral("csv"));
+        });
+        dialog.setDefaultSuffix(QStringLiteral("csv"));
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return std::nullopt;
+        return dialog.selectedFiles().first();
+    };
+    repick.push_back([this] {
+        copyPlan->setText(pick(QStringLiteral("Copy plan"), QStringLiteral("Planı kopyala")));
+        exportPlan->setText(pick(QStringLiteral("Export plan…"), QStringLiteral("Planı dışa aktar…")));
+        planPill->setToolTip(pick(QStringLiteral("Copy the plan, or export it as CSV or JSON"),
+                                  QStringLiteral("Planı kopyala ya da CSV veya JSON olarak dışa aktar")));
+        planPill->setAccessibleName(QStringLiteral("PLAN"));
+    });
+    // Keys go left to right: PLAN before the buttons right of it.
+    setTabOrder(planPill, reveal);
+    setTabOrder(reveal, openOutput);
+    setTabOrder(openOutput, apply);
+    row->addWidget(planPill);
     row->addWidget(reveal);
     row->addWidget(openOutput);
     row->addWidget(apply);
@@ -430,6 +532,15 @@ void Main::refresh()
     const auto values = targetsFor(model.measure);
     for (size_t i = 0; i < 3; ++i)
         targets[i]->setOn(model.target == values[i]);
+    const bool ownTarget = std::find(values.begin(), values.end(), model.target) == values.end();
+    if (custom->property("on").toBool() != ownTarget) {
+        custom->setProperty("on", ownTarget);
+        custom->style()->unpolish(custom);
+        custom->style()->polish(custom);
+    }
+    if (ownTarget && !custom->hasFocus())
+        custom->setText(QString::number(model.target));
+    custom->setEnabled(!model.busy);
 
     // Toolbar.
     if (model.path) {
@@ -459,8 +570,14 @@ void Main::refresh()
     // analysis shows the cover on a blank card.
     centralStack->setCurrentWidget(!model.rows.empty() ? static_cast<QWidget*>(channelTable) : model.busy ? blank : drop);
     channelTable->refresh();
-    dropTitle->setText(pick(QStringLiteral("Drop a project here or press OPEN PROJECT"),
-                            QStringLiteral("Proje dosyasını buraya sürükle ya da PROJE SEÇ'e bas")));
+    // A project read whole that has no audio track says so where its table
+    // would be.
+    const bool noTracks = model.path && model.rows.empty() && !model.busy && !model.error;
+    dropTitle->setText(noTracks ? pick(QStringLiteral("No audio tracks in this project. MIDI and instrument tracks are not listed."),
+                                       QStringLiteral("Bu projede ses kanalı yok. MIDI ve enstrüman kanalları listelenmez."))
+                                : pick(QStringLiteral("Drop a project here or press OPEN PROJECT"),
+                                       QStringLiteral("Proje dosyasını buraya sürükle ya da PROJE SEÇ'e bas")));
+    dropTitle->setColor(noTracks ? P::gold : P::text);
     const bool hadFocus = cover->isAncestorOf(QApplication::focusWidget());
     cover->setVisible(model.busy);
     if (model.busy) {
@@ -505,6 +622,8 @@ void Main::refresh()
 
     // Actions.
     const bool written = model.output.has_value();
+    planPill->setVisible(!model.rows.empty());
+    planPill->setEnabled(!model.busy);
     reveal->setVisible(written);
     openOutput->setVisible(written);
     apply->setVisible(!written);
@@ -582,6 +701,14 @@ void Main::resizeEvent(QResizeEvent* event)
     QWidget::resizeEvent(event);
 }
 
+void Main::setDropHighlight(bool on)
+{
+    if (dropping == on)
+        return;
+    dropping = on;
+    update();
+}
+
 void Main::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
@@ -590,6 +717,14 @@ void Main::paintEvent(QPaintEvent*)
     glow.setColorAt(0, withAlpha(P::accent, 0.10));
     glow.setColorAt(1, withAlpha(P::accent, 0.0));
     p.fillRect(rect(), glow);
+    if (dropping) {
+        // Something is dragged over the window: it takes the drop.
+        p.setRenderHint(QPainter::Antialiasing);
+        p.fillRect(rect(), withAlpha(P::accent, 0.06));
+        p.setPen(QPen(P::accent, 2, Qt::DashLine));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(rect()).adjusted(5, 5, -5, -5), 12, 12);
+    }
 }
 
 } // namespace trimly

@@ -8,8 +8,11 @@
 #include <QWidget>
 
 #include <array>
+#include <functional>
+#include <optional>
 
 class QAction;
+class QLineEdit;
 class QMenu;
 class QStackedLayout;
 
@@ -42,10 +45,16 @@ public:
     Pill* applyButton() const { return apply; }
     Pill* openButton() const { return openProject; }
     QMenu* openMenu() const { return menu; }
+    // The open menu's recent projects, listed as it opens.
+    QList<QAction*> recentActions() const { return recent; }
+    void refreshRecent() { listRecent(); }
     QAction* projectAction() const { return chooseProject; }   // Ctrl+O
     QAction* folderAction() const { return chooseFolder; }     // Ctrl+Shift+O
     Pill* guideButton() const { return guideToggle; }
     Pill* targetButton(int i) const { return targets[size_t(i)]; }
+    // The fourth target: any value from -96 to 0 in the measure's unit, put
+    // to work with Return; the last one typed is remembered between runs.
+    QLineEdit* customTarget() const { return custom; }
     Pill* measureButton() const { return measurePill; }
     QMenu* measureMenu() const { return measures; }
     QAction* measureAction(Measure m) const { return measureActions[size_t(m)]; }
@@ -57,6 +66,12 @@ public:
     TextView* progressText() const { return progressCount; }
     Pill* cancelButton() const { return cancel; }
     Pill* revealButton() const { return reveal; }
+    // PLAN: a menu to copy the plan (as TSV) or export it (CSV or JSON).
+    Pill* planButton() const { return planPill; }
+    QAction* copyPlanAction() const { return copyPlan; }
+    QAction* exportPlanAction() const { return exportPlan; }
+    // Where Export plan… writes; replaceable so tests never block on a dialog.
+    std::function<std::optional<QString>(const QString& suggested)> saveTo;
     Pill* openOutputButton() const { return openOutput; }
     QWidget* faderMaxBox() const { return faderMax; }
     QWidget* tilesRow() const { return tiles; }
@@ -68,6 +83,11 @@ public:
     Badge* kindBadge() const { return badge; }
     TextView* messageLine() const { return line1; }   // the first line, or the error
     QString messageText() const;
+    // The central card's title: the drop hint, or what an empty plan means.
+    TextView* cardTitle() const { return dropTitle; }
+    // The outline shown while files are dragged over the window.
+    void setDropHighlight(bool on);
+    bool dropHighlighted() const { return dropping; }
     void refreshProgress();   // re-reads the model's progress only
 
 protected:
@@ -84,7 +104,12 @@ private:
 
     Model& model;
     bool scrolls;
+    bool dropping = false;
     std::array<Pill*, 3> targets{};
+    QLineEdit* custom = nullptr;
+    void takeCustomTarget();
+    void listRecent();
+    QList<QAction*> recent;   // the menu's recent entries, with their separator
     TextView* targetTitle = nullptr;
     Pill* measurePill = nullptr;
     QMenu* measures = nullptr;
@@ -115,6 +140,10 @@ private:
     TextView* line2 = nullptr;
     Pill* apply = nullptr;
     Pill* reveal = nullptr;
+    Pill* planPill = nullptr;
+    QMenu* planMenu = nullptr;
+    QAction* copyPlan = nullptr;
+    QAction* exportPlan = nullptr;
     Pill* openOutput = nullptr;
     GuidePanel* guide = nullptr;
     std::vector<std::function<void()>> repick;   // texts picked again on every refresh

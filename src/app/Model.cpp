@@ -2,6 +2,12 @@
 #include "Paths.h"
 #include "Verify.h"
 #include "PeakMemory.h"
+#include "cli/Report.h"
+#include "text/Numbers.h"
+#include "files/NewFile.h"
+#include "app/OpenPanel.h"
+
+#include <QJsonDocument>
 
 #include <mutex>
 
@@ -80,16 +86,20 @@ void Model::load(const QString& newPath)
     try {
         kindNow = detectKind(newPath);
     } catch (const EngineError& e) {
-        error = e.errorDescription();
+        // Named, since a drop or a desktop's hand-over does not show the name.
+        error = readable(lastComponent(cleanPath(newPath))) + QStringLiteral(": ") + e.errorDescription();
         output.reset();
         emit changed();
         return;
     }
     const QString chosen = cleanPath(newPath);
+    if (remembers)
+        rememberRecent(chosen);
     if (chosen != path)
         memory.reset();
     path = chosen;
     rows.clear();
+    replaced.reset();
     output.reset();
     filter = Filter::all;
     analyse();
@@ -115,6 +125,8 @@ Model::Job Model::begin(bool write)
     context.cancelled = stop;
     context.memory = memory;
     context.measure = measure;
+    if (const auto out = leftOut.find(*path); out != leftOut.end() && !out->second.isEmpty())
+        context.untouched = std::make_shared<const QSet<QString>>(out->second);
     QPointer<Model> guard(this);
     context.progress = [guard, pending = pending](const Progress& p) {
         std::lock_guard<std::mutex> hold(pending->lock);
@@ -145,7 +157,7 @@ Model::Job Model::begin(bool write)
     output.reset();
     verified = false;
     emit changed();
-    return {*path, double(target), double(folderMax), std::move(context)};
+    return {*path, target, double(folderMax), std::move(context)};
 }
 
 void Model::reportProgress(const Progress& p)
@@ -165,6 +177,8 @@ void Model::analyse()
     if (!path)
         return;
     auto job = begin(false);
+    const Measure reading = measure;
+    const double aim = target;
     struct Result {
         std::vector<Row> rows;
         std::optional<Failure> error;
@@ -178,9 +192,13 @@ void Model::analyse()
                 return {{}, failureOf(e)};
             }
         },
-        [this](Result r) {
-            if (r.error)
+        [this, reading, aim](Result r) {
+            if (r.error) {
                 stopped = r.error->cancelled;
+            } else {
+                rowsMeasure = reading;
+                rowsTarget = aim;
+            }
             finishAnalysis(std::move(r.rows), r.error ? std::optional(r.error->message) : std::nullopt);
         });
 }
@@ -190,18 +208,61 @@ void Model::finishAnalysis(std::vector<Row> newRows, std::optional<QString> fail
     busy = false;
     progress.reset();
     pending.reset();
-    if (failure) {
+    if (failure && stopped && replaced) {
+        // The user's stop of a re-analysis: back to what was shown.
+        error = failure;
+        rows = std::move(replaced->rows);
+        target = replaced->target;
+        measure = replaced->measure;
+        rowsMeasure = replaced->rowsMeasure;
+        rowsTarget = replaced->rowsTarget;
+        folderMax = replaced->folderMax;
+    } else if (failure) {
         error = failure;
         rows.clear();
     } else {
         rows = std::move(newRows);
     }
+    replaced.reset();
     emit changed();
 }
 
-void Model::setTarget(int n)
+void Model::reanalyse(const Shown& now)
 {
-    change(target, n);
+    // Only rows of this project are worth bringing back.
+    if (path && !rows.empty())
+        replaced = now;
+    else
+        replaced.reset();
+    analyse();
+    emit changed();
+}
+
+void Model::setTarget(double n)
+{
+    // Dropped while a job runs; the same value is no change.
+    if (busy || target == n || !isUsableTarget(n))
+        return;
+    const Shown now = shown();
+    target = n;
+    reanalyse(now);
+}
+
+bool Model::typeTarget(const QString& text)
+{
+    if (busy)
+        return false;
+    QString number = text.trimmed();
+    number.replace(QLatin1Char(','), QLatin1Char('.'));
+    const std::optional<double> value = parseNumber(number);
+    if (!value || !isUsableTarget(*value)) {
+        error = targetMessage();
+        stopped = false;
+        emit changed();
+        return false;
+    }
+    setTarget(*value);
+    return true;
 }
 
 void Model::setMeasure(Measure m)
@@ -210,25 +271,19 @@ void Model::setMeasure(Measure m)
         return;
     const auto before = targetsFor(measure), after = targetsFor(m);
     const auto at = std::find(before.begin(), before.end(), target);
+    const Shown now = shown();
     measure = m;
     target = at != before.end() ? after[size_t(at - before.begin())] : after[1];
-    analyse();
-    emit changed();
+    reanalyse(now);
 }
 
 void Model::setFolderMax(int n)
 {
-    change(folderMax, n);
-}
-
-void Model::change(int& field, int n)
-{
-    // Dropped while a job runs; the same value is no change.
-    if (busy || field == n)
+    if (busy || folderMax == n)
         return;
-    field = n;
-    analyse();
-    emit changed();
+    const Shown now = shown();
+    folderMax = n;
+    reanalyse(now);
 }
 
 void Model::apply()
@@ -277,6 +332,55 @@ void Model::finishApply(int n, QString written, std::vector<QString> faults, std
                     QStringList(faults.begin(), faults.end()).join(QStringLiteral(" "));
     }
     emit changed();
+}
+
+void Model::setIncluded(const QString& uid, bool included)
+{
+    if (busy || !path || isIncluded(uid) == included)
+        return;
+    QSet<QString>& out = leftOut[*path];
+    if (included)
+        out.remove(uid);
+    else
+        out.insert(uid);
+    reanalyse(shown());
+}
+
+bool Model::isIncluded(const QString& uid) const
+{
+    const auto out = path ? leftOut.find(*path) : leftOut.end();
+    return out == leftOut.end() || !out->second.contains(uid);
+}
+
+QString Model::planText(PlanFormat format) const
+{
+    if (!path || !kindNow || rows.empty())
+        return {};
+    switch (format) {
+    case PlanFormat::json: {
+        const QString copy = output ? *output : outputPath(*path, rowsTarget, rowsMeasure);
+        return QString::fromUtf8(QJsonDocument(planJson(*path, *kindNow, rowsMeasure, rowsTarget, copy, rows)).toJson(QJsonDocument::Indented));
+    }
+    case PlanFormat::tsv: return planTsv(*path, rows);
+    case PlanFormat::csv: return planCsv(*path, rows);
+    }
+    return {};
+}
+
+bool Model::exportPlan(const QString& file, PlanFormat format)
+{
+    const QString text = planText(format);
+    if (text.isEmpty())
+        return false;
+    try {
+        writeNewFile(cleanPath(file), text.toUtf8());
+    } catch (const EngineError& e) {
+        error = e.errorDescription();
+        stopped = false;
+        emit changed();
+        return false;
+    }
+    return true;
 }
 
 void Model::setFilter(Filter f)

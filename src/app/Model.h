@@ -8,11 +8,13 @@
 #include "app/OpenPanel.h"
 
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 #include <array>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -35,9 +37,13 @@ public:
 
     // Fields, read on the UI thread. Setters that exist notify `changed`.
     std::optional<QString> path;
-    int target = -12;
+    double target = -12;   // in the measure's unit; any usable target (isUsableTarget)
     Measure measure = Measure::peak;
     std::vector<Row> rows;
+    // The measure `rows` were measured in: while a new measure is being read,
+    // the rows on screen are still the old ones.
+    Measure rowsMeasure = Measure::peak;
+    double rowsTarget = -12;   // and the target they were planned for
     Filter filter = Filter::all;
     bool busy = false;
     bool applying = false;   // the job that runs is a write
@@ -59,16 +65,41 @@ public:
     void choose(Choice what);
     void load(const QString& path);
     void analyse();
-    void setTarget(int n);
+    // Any target the command line takes: -96 to 0 in the measure's unit;
+    // others are dropped.
+    void setTarget(double n);
+    // A target typed by the user: a number from -96 to 0, with "." or "," for
+    // the decimals; anything else is refused with the command line's message.
+    // Whether it was taken.
+    bool typeTarget(const QString& text);
     // Keeps the target's place among the three offered: -12 dB becomes -20 LUFS.
     void setMeasure(Measure m);
     void setFolderMax(int n);
     void apply();
     // Asks the running job to stop; it ends with Cancelled and leaves
-    // nothing behind. Nothing happens when no job runs.
+    // nothing behind. Nothing happens when no job runs. A stopped
+    // re-analysis (another target, measure or fader maximum) brings back the
+    // rows and the choices it was to replace.
     void cancel();
     void setFilter(Filter f);
     void setGuide(bool shown);
+    // Tracks in or out: a track left out (by its uid) is left untouched in
+    // the copy, a skipped row "left untouched by choice". Kept per project
+    // while the window is open; analyses again to show it.
+    void setIncluded(const QString& uid, bool included);
+    bool isIncluded(const QString& uid) const;
+
+    // The plan on screen in the command line's schema: its JSON object, a
+    // TSV text (for the clipboard) or CSV; its output is the copy written, or
+    // the name the copy would take. Empty without rows.
+    enum class PlanFormat { json, tsv, csv };
+    QString planText(PlanFormat format) const;
+    // Writes planText to a new file at `file` (never over one that exists);
+    // a failure is shown as the error.
+    bool exportPlan(const QString& file, PlanFormat format);
+
+    // Whether an opened project joins the recent list (not in snapshots).
+    bool remembers = true;
 
     // The open panel; replaceable so tests never block on a dialog.
     std::function<std::optional<QString>(Choice)> chooser;
@@ -84,10 +115,24 @@ private:
         double folderMax;
         Context context;
     };
+    // What a re-analysis replaces, brought back when it is stopped.
+    struct Shown {
+        std::vector<Row> rows;
+        double target;
+        Measure measure;
+        Measure rowsMeasure;
+        double rowsTarget;
+        int folderMax;
+    };
+    std::optional<Shown> replaced;
+    // The tracks left out, by project path.
+    std::map<QString, QSet<QString>> leftOut;
+    // Keeps what is shown now, then analyses again.
+    void reanalyse(const Shown& now);
     // Starts a background job: busy, last error and output cleared, a fresh
     // stop flag, progress reported back to this thread.
     Job begin(bool write);
-    void change(int& field, int n);
+    Shown shown() const { return {rows, target, measure, rowsMeasure, rowsTarget, folderMax}; }
     void reportProgress(const Progress& p);
 
     std::shared_ptr<std::atomic<bool>> stop;

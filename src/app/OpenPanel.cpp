@@ -1,6 +1,7 @@
 #include "app/OpenPanel.h"
 
 #include "app/Desktop.h"
+#include "app/Portal.h"
 #include "Engine.h"
 #include "Kinds.h"
 #include "Paths.h"
@@ -124,6 +125,11 @@ std::unique_ptr<QFileDialog> makeOpenPanel(Choice what, QWidget* parent)
 std::optional<QString> runOpenPanel(Choice what)
 {
     const QPointer<QWidget> over = QApplication::activeWindow();
+    // The desktop's own chooser where its portal answers (unless native
+    // dialogs are turned off for the application).
+    if (!QCoreApplication::testAttribute(Qt::AA_DontUseNativeDialogs) && hasPortalChooser())
+        if (auto answer = runPortalChooser(what, over))
+            return *answer;
     const auto panel = makeOpenPanel(what, over);
     const int result = panel->exec();
     // The keys go back to the window the panel was over: without a window
@@ -158,6 +164,43 @@ void rememberChoice(const QString& chosen)
 {
     QSettings settings = memory();
     settings.setValue(QLatin1String(memoryKey), pathBytes(parentOf(cleanPath(chosen))));
+}
+
+namespace {
+constexpr auto recentKey = "recent";
+
+QList<QByteArray> storedRecent()
+{
+    QList<QByteArray> paths;
+    for (const QVariant& v : memory().value(QLatin1String(recentKey)).toList())
+        paths << v.toByteArray();
+    return paths;
+}
+} // namespace
+
+QStringList recentProjects()
+{
+    QStringList out;
+    for (const QByteArray& bytes : storedRecent()) {
+        const QString path = pathFromBytes(bytes);
+        if (statusOf(path).exists && out.size() < recentCount)
+            out << path;
+    }
+    return out;
+}
+
+void rememberRecent(const QString& path)
+{
+    // Kept as bytes, so that names that are not UTF-8 come back as they are.
+    const QByteArray bytes = pathBytes(cleanPath(path));
+    QList<QByteArray> paths = storedRecent();
+    paths.removeAll(bytes);
+    paths.prepend(bytes);
+    QVariantList stored;
+    for (const QByteArray& p : paths)
+        if (stored.size() < 3 * recentCount)   // room for some that are away for a while
+            stored << p;
+    memory().setValue(QLatin1String(recentKey), stored);
 }
 
 } // namespace trimly

@@ -35,4 +35,10 @@ std::optional<QString> runOpenPanel(Choice what);
 QString startFolder();
 void rememberChoice(const QString& chosen);
 
+// The projects and folders opened last, the latest first: at most ten,
+// those that are gone left out. Kept between runs.
+QStringList recentProjects();
+void rememberRecent(const QString& path);
+constexpr int recentCount = 10;
+
 } // namespace trimly

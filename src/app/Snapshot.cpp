@@ -54,6 +54,9 @@ std::optional<QString> snapshotRefusal(const QString& project, const QString& pn
     if (!inside && (!target.exists || (target.regular && isPngFile(to))))
         return std::nullopt;
     const QString name = readable(lastComponent(png));
+    if (!inside)
+        return pick(QStringLiteral("“%1” is not a PNG image, and a snapshot only replaces a PNG image. Choose another file for the image.").arg(name),
+                    QStringLiteral("“%1” bir PNG görüntüsü değil; anlık görüntü yalnızca bir PNG görüntüsünün yerine yazılır. Görüntü için başka bir dosya seç.").arg(name));
     return pick(QStringLiteral("The image would replace or go inside what it shows: “%1”. Choose another file for the image.").arg(name),
                 QStringLiteral("Görüntü, gösterdiği şeyin yerine ya da içine yazılırdı: “%1”. Görüntü için başka bir dosya seç.").arg(name));
 }

@@ -338,4 +338,16 @@ QString gainText(double db)
     return (std::abs(db) < 0.05 ? QStringLiteral("0.0") : formatFixed("%+.1f", db)) + QStringLiteral(" dB");
 }
 
+QString dialogStyle()
+{
+    return QStringLiteral(
+               "QMessageBox, QDialog { background: %1; }"
+               "QLabel { color: %2; font-size: 13px; }"
+               "QPushButton { background: %3; color: %2; border: 1px solid rgba(255, 255, 255, 31); border-radius: 16px;"
+               " min-height: 30px; padding: 0 18px; font-weight: bold; }"
+               "QPushButton:focus { border: 2px solid %4; }"
+               "QPushButton#suggested { background: %4; color: %5; }")
+        .arg(P::panel.name(), P::text.name(), P::chip.name(), P::accent.name(), P::ink.name());
+}
+
 } // namespace trimly

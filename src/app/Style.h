@@ -77,6 +77,11 @@ void paintLogo(QPainter& p, const QRectF& rect);
 QByteArray logoSvg();
 // The logo at the sizes of a window icon.
 QIcon logoIcon();
+
+// A style sheet that gives a dialog (a question, a message) the window's
+// look: its panel colour, its text, and capsule buttons like Pill's, the
+// button named "suggested" in the accent colour.
+QString dialogStyle();
 void paintNoteListIcon(QPainter& p, const QRectF& rect, const QColor& color);
 void paintDocumentDownIcon(QPainter& p, const QRectF& rect, const QColor& color);
 void paintArrowRight(QPainter& p, const QRectF& rect, const QColor& color);

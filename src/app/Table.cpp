@@ -9,7 +9,11 @@
 #include <QPainterPath>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
+#include <QMouseEvent>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
 
 namespace trimly {
 
@@ -43,22 +47,78 @@ Filter rowState(const Row& row)
 ColumnRects columns(const QRectF& line)
 {
     const QRectF inner = line.adjusted(14, 0, -14, 0);
-    const double fixed = 130 + 100 + 140 + 120 + 4 * 10;
+    const double fixed = 22 + 90 + 130 + 100 + 140 + 120 + 5 * 10;
     const double a = std::max(0.0, inner.width() - fixed);
     double x = inner.left();
-    auto slot = [&](double w) {
+    auto slot = [&](double w, double gap = 10) {
         const QRectF r(x, line.top(), w, line.height());
-        x += w + 10;
+        x += w + gap;
         return r;
     };
     ColumnRects c;
+    c.check = slot(14, 8);
     c.a = slot(a);
+    c.v = slot(90);
     c.b = slot(130);
     c.c = slot(100);
     c.d = slot(140);
     c.e = slot(120);
     return c;
 }
+
+bool hasCheck(const Row& row)
+{
+    return !row.skip || isLeftByChoice(row);
+}
+
+void paintLevelView(QPainter& p, const QRectF& rect, double before, double after, double target, const QColor& color)
+{
+    constexpr double low = -60, high = 6;   // room for a peak above full scale
+    const QRectF track(rect.left() + 2, rect.center().y() - 3, rect.width() - 4, 6);
+    auto xOf = [&](double db) { return track.left() + (std::clamp(db, low, high) - low) / (high - low) * track.width(); };
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(white(0.07));
+    p.drawRoundedRect(track, 3, 3);
+    // The move, from the level before to the level after.
+    const double from = xOf(before), to = xOf(after);
+    QRectF bar(std::min(from, to), track.top(), std::max(std::abs(to - from), 2.0), track.height());
+    p.setBrush(withAlpha(color, 0.55));
+    p.drawRoundedRect(bar, 3, 3);
+    p.setBrush(color);
+    p.drawEllipse(QPointF(to, track.center().y()), 3.5, 3.5);
+    // The target.
+    if (std::isfinite(target)) {
+        p.setPen(QPen(P::accent, 1.5));
+        const double t = xOf(target);
+        p.drawLine(QPointF(t, rect.center().y() - 8), QPointF(t, rect.center().y() + 8));
+    }
+    p.restore();
+}
+
+namespace {
+
+void paintCheck(QPainter& p, const QRectF& slot, bool on)
+{
+    const QRectF box(slot.left(), slot.center().y() - 7, 14, 14);
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(on ? P::accent : white(0.35), 1.2));
+    p.setBrush(on ? P::accent : Qt::transparent);
+    p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 3, 3);
+    if (on) {
+        QPen tick(P::ink, 2);
+        tick.setCapStyle(Qt::RoundCap);
+        tick.setJoinStyle(Qt::RoundJoin);
+        p.setPen(tick);
+        const QPointF points[3] = {box.topLeft() + QPointF(3.5, 7.2), box.topLeft() + QPointF(6, 9.8), box.topLeft() + QPointF(10.6, 4.4)};
+        p.drawPolyline(points, 3);
+    }
+    p.restore();
+}
+
+} // namespace
 
 namespace {
 
@@ -77,25 +137,28 @@ void paintStatus(QPainter& p, const QRectF& slot, const Row& row)
 
 } // namespace
 
-void paintRow(QPainter& p, const QRectF& rect, const Row& row, bool odd)
+void paintRow(QPainter& p, const QRectF& rect, const Row& row, bool odd, double target)
 {
     if (odd)
         p.fillRect(rect, white(0.03));
+    const ColumnRects c = columns(rect);
+    if (hasCheck(row))
+        paintCheck(p, c.check, !row.skip);
     if (row.skip) {
         const QRectF inner = rect.adjusted(14, 0, -14, 0);
         const QRectF status(inner.right() - 120, rect.top(), 120, rect.height());
         const QFont reasonFont = systemFont(12);
         const double reasonWidth = QFontMetricsF(reasonFont).horizontalAdvance(*row.skip) + 2;
         const QRectF reason(status.left() - 10 - reasonWidth, rect.top(), reasonWidth, rect.height());
-        paintText(p, QRectF(inner.left(), rect.top(), std::max(0.0, reason.left() - 10 - inner.left()), rect.height()),
+        paintText(p, QRectF(c.a.left(), rect.top(), std::max(0.0, reason.left() - 10 - c.a.left()), rect.height()),
                   row.name, rowFont(), P::dim, Qt::AlignLeft | Qt::AlignVCenter, Qt::ElideRight);
         paintText(p, reason, *row.skip, reasonFont, P::dim);
         paintStatus(p, status, row);
         return;
     }
-    const ColumnRects c = columns(rect);
     const double change = decibels(row.k);
     paintText(p, c.a, row.name, rowFont(), P::text, Qt::AlignLeft | Qt::AlignVCenter, Qt::ElideMiddle);
+    paintLevelView(p, c.v, row.peak, row.peak + change, target, filterTint(rowState(row)));
     paintValuePair(p, c.b, levelText(row.peak), levelText(row.peak + change), P::text, rowFont());
     QFont bold = rowFont();
     bold.setBold(true);
@@ -168,18 +231,19 @@ namespace {
 
 class RowDelegate : public QStyledItemDelegate {
 public:
-    RowDelegate(RowsModel* rows, QObject* parent) : QStyledItemDelegate(parent), rows(rows) {}
+    RowDelegate(RowsModel* rows, const Model& model, QObject* parent) : QStyledItemDelegate(parent), rows(rows), model(model) {}
     void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
         p->save();
         p->setRenderHint(QPainter::TextAntialiasing);
-        paintRow(*p, option.rect, rows->at(index.row()), index.row() % 2 == 1);
+        paintRow(*p, option.rect, rows->at(index.row()), index.row() % 2 == 1, model.rowsTarget);
         p->restore();
     }
     QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return {400, rowHeight}; }
 
 private:
     RowsModel* rows;
+    const Model& model;
 };
 
 // The header line of the table; its columns stay over the rows' columns,
@@ -199,7 +263,8 @@ protected:
         const double scrollBar = bar && bar->isVisible() ? bar->width() : 0;
         const ColumnRects c = columns(QRectF(rect()).adjusted(8, 0, -8 - scrollBar, 0));
         paintText(p, c.a, pick(QStringLiteral("CHANNEL"), QStringLiteral("KANAL")), font, P::dim);
-        paintText(p, c.b, levelTitle(model.measure), font, P::dim, Qt::AlignCenter);
+        paintText(p, c.v, pick(QStringLiteral("LEVEL"), QStringLiteral("SEVİYE")), font, P::dim, Qt::AlignCenter);
+        paintText(p, c.b, levelTitle(model.rowsMeasure), font, P::dim, Qt::AlignCenter);
         paintText(p, c.c, QStringLiteral("CLIP GAIN"), font, P::dim, Qt::AlignCenter);
         paintText(p, c.d, QStringLiteral("FADER (dB)"), font, P::dim, Qt::AlignCenter);
         paintText(p, c.e, pick(QStringLiteral("STATUS"), QStringLiteral("DURUM")), font, P::dim,
@@ -211,9 +276,24 @@ protected:
 // the table draws the focus around the rows area.
 class RowsView : public QListView {
 public:
-    RowsView(ChannelTable* table, QWidget* parent) : QListView(parent), table(table) {}
+    RowsView(ChannelTable* table, Model& model, RowsModel* rows, QWidget* parent) : QListView(parent), table(table), model(model), rows(rows) {}
 
 protected:
+    // A click on a row's box takes the track in or out.
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        const QModelIndex index = indexAt(event->position().toPoint());
+        if (index.isValid() && event->button() == Qt::LeftButton) {
+            const Row& row = rows->at(index.row());
+            const QRectF box = columns(visualRect(index)).check.adjusted(-6, 0, 6, 0);
+            if (hasCheck(row) && box.contains(event->position())) {
+                const QString uid = row.uid;
+                model.setIncluded(uid, !model.isIncluded(uid));
+                return event->accept();
+            }
+        }
+        QListView::mousePressEvent(event);
+    }
     void keyPressEvent(QKeyEvent* event) override
     {
         if (!table->scrollByKey(event))
@@ -232,6 +312,8 @@ protected:
 
 private:
     ChannelTable* table;
+    Model& model;
+    RowsModel* rows;
 };
 
 // Snapshot mode: the first nine matching rows, no scroll bar.
@@ -250,7 +332,7 @@ protected:
                 continue;
             if (line == ChannelTable::snapshotRows)
                 break;
-            paintRow(p, QRectF(0, line * rowHeight, width(), rowHeight), row, line % 2 == 1);
+            paintRow(p, QRectF(0, line * rowHeight, width(), rowHeight), row, line % 2 == 1, model.rowsTarget);
             ++line;
         }
     }
@@ -273,9 +355,9 @@ ChannelTable::ChannelTable(Model& model, bool scrolls, QWidget* parent) : QWidge
     areaLayout->setContentsMargins(8, 0, 8, 8);
     if (scrolls) {
         rowsModel = new RowsModel(this);
-        view = new RowsView(this, area);
+        view = new RowsView(this, model, rowsModel, area);
         view->setModel(rowsModel);
-        view->setItemDelegate(new RowDelegate(rowsModel, view));
+        view->setItemDelegate(new RowDelegate(rowsModel, model, view));
         view->setUniformItemSizes(true);
         view->setFrameShape(QFrame::NoFrame);
         view->setSelectionMode(QAbstractItemView::NoSelection);
@@ -310,7 +392,7 @@ void ChannelTable::refresh()
         for (const Row& row : model.rows)
             if (matches(model.filter, row))
                 shown.push_back(row);
-        rowsModel->reset(std::move(shown), model.measure);
+        rowsModel->reset(std::move(shown), model.rowsMeasure);
     }
     update();
     if (still)

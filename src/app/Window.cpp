@@ -1,6 +1,7 @@
 #include "app/Window.h"
 
 #include "app/Desktop.h"
+#include "app/Handlers.h"
 #include "app/Main.h"
 #include "app/Style.h"
 #include "Paths.h"
@@ -38,7 +39,9 @@ Window::Window(Model& model, bool scrolls)
     layout->addWidget(view);
     setMinimumSize(leastSize);
     resize(960, 720);
-    view->desktop = {revealInFileManager, openWithDefaultApplication};
+    // A copy is opened with the user's DAW (or file manager), never with Z
+    // Trimly again, even where it is listed as a handler of the type.
+    view->desktop = {revealInFileManager, [](const QString& path) { openWithOtherApplication(path); }};
 
     // Ctrl+Q quits from any state: popups through the shortcut, modal panels
     // (where the window's shortcuts do not reach) through the filter.
@@ -46,19 +49,51 @@ Window::Window(Model& model, bool scrolls)
     quit->setShortcutContext(Qt::ApplicationShortcut);
     connect(quit, &QAction::triggered, this, &Window::requestQuit, Qt::QueuedConnection);
     askToStopWriting = [this] {
-        QMessageBox box(QMessageBox::Question, QStringLiteral("Z Trimly"),
+        // In the window's own look: its logo, its colours and its buttons.
+        QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Z Trimly"),
                         pick(QStringLiteral("A new copy is being written. Stop it and quit? Nothing of it is kept."),
                              QStringLiteral("Yeni bir kopya yazılıyor. Durdurup çıkılsın mı? Ondan hiçbir şey kalmaz.")),
                         QMessageBox::NoButton, this);
+        box.setIconPixmap(logoIcon().pixmap(QSize(48, 48), devicePixelRatioF()));
+        box.setStyleSheet(dialogStyle());
         QPushButton* stop = box.addButton(pick(QStringLiteral("Stop and Quit"), QStringLiteral("Durdur ve Çık")), QMessageBox::DestructiveRole);
         QPushButton* keep = box.addButton(pick(QStringLiteral("Keep Writing"), QStringLiteral("Yazmaya Devam Et")), QMessageBox::RejectRole);
+        keep->setObjectName(QStringLiteral("suggested"));
         box.setDefaultButton(keep);
         box.setEscapeButton(keep);
+        asked = &box;
         box.exec();
         return box.clickedButton() == stop;
     };
+    notify = sendNotification;
+    connect(&model, &Model::changed, this, &Window::watchWrite);
+    // A question about a write that has ended has no answer left to give.
+    connect(&model, &Model::changed, this, [this] {
+        if (asked && !(this->model.busy && this->model.applying))
+            asked->reject();
+    });
     addAction(quit);
     qApp->installEventFilter(this);
+}
+
+void Window::watchWrite()
+{
+    if (model.busy && model.applying) {
+        if (!writing.isValid())
+            writing.start();
+        return;
+    }
+    if (!writing.isValid())
+        return;
+    const qint64 took = writing.elapsed();
+    writing.invalidate();
+    // Told only when the user is elsewhere and the wait was long.
+    if (took < notifyAfterMs || isActiveWindow() || !notify || (model.stopped && !model.output))
+        return;
+    const QString body = model.error ? *model.error : view->messageText();
+    notify(model.error ? pick(QStringLiteral("Z Trimly: the new copy was not written"), QStringLiteral("Z Trimly: yeni kopya yazılamadı"))
+                       : pick(QStringLiteral("Z Trimly: the new copy is ready"), QStringLiteral("Z Trimly: yeni kopya hazır")),
+           body);
 }
 
 bool Window::eventFilter(QObject* watched, QEvent* event)
@@ -84,18 +119,21 @@ bool Window::mayQuit()
         asking = true;
         const bool stop = !askToStopWriting || askToStopWriting();
         asking = false;
-        // The write may have ended while the question was up.
-        if (!stop && model.busy)
+        // Keep Writing, or a write that ended while the question was up:
+        // the window stays, with the result of the write.
+        if (!stop)
             return false;
     }
     model.cancel();
     return true;
 }
 
-void Window::requestQuit()
+bool Window::requestQuit()
 {
-    if (mayQuit())
-        QApplication::quit();
+    if (!mayQuit())
+        return false;
+    QApplication::quit();
+    return true;
 }
 
 void Window::closeEvent(QCloseEvent* event)
@@ -142,12 +180,21 @@ void Window::retitle()
 
 void Window::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (event->mimeData()->hasUrls())
+    if (event->mimeData()->hasUrls()) {
         event->acceptProposedAction();
+        view->setDropHighlight(true);
+    }
+}
+
+void Window::dragLeaveEvent(QDragLeaveEvent* event)
+{
+    view->setDropHighlight(false);
+    QWidget::dragLeaveEvent(event);
 }
 
 void Window::dropEvent(QDropEvent* event)
 {
+    view->setDropHighlight(false);
     const QList<QUrl> urls = event->mimeData()->urls();
     event->acceptProposedAction();
     if (urls.isEmpty() || !urls.first().isLocalFile())

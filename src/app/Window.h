@@ -3,6 +3,9 @@
 
 #include "app/Model.h"
 
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -30,12 +33,22 @@ public:
 
     // Quits, unless a new copy is being written and the user, asked, keeps
     // it going; a running job is stopped first (it leaves nothing behind).
-    void requestQuit();
-    // The question asked before stopping a write; replaceable in tests.
+    // Whether it quit.
+    bool requestQuit();
+    // The question asked before stopping a write; replaceable in tests. It
+    // closes by itself, as a no, when the write ends while it is open.
     std::function<bool()> askToStopWriting;
+    QDialog* question() const { return asked; }
+
+    // A write that took longer than `notifyAfterMs` and ends while the
+    // window is not active is told through the desktop's notifications
+    // (title, body); replaceable in tests.
+    std::function<void(const QString&, const QString&)> notify;
+    int notifyAfterMs = 10000;
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -47,6 +60,9 @@ private:
     // stops the running job once it may.
     bool mayQuit();
     bool asking = false;
+    QPointer<QDialog> asked;
+    void watchWrite();
+    QElapsedTimer writing;   // started when a write starts
 
     Model& model;
     Main* view;

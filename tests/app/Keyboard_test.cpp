@@ -10,6 +10,8 @@
 #include "app/Widgets.h"
 #include "AppKit.h"
 
+#include <QLineEdit>
+
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
@@ -82,8 +84,9 @@ TEST(Keyboard, TabVisitsEveryControlInOrderAndRingsTheFocusedOne)
     const QList<Pill*> faders = s.v.faderMaxBox()->findChildren<Pill*>();
     ASSERT_EQ(faders.size(), 2);
     const std::vector<QWidget*> order = {
-        s.v.measureButton(), s.v.targetButton(0), s.v.targetButton(1), s.v.targetButton(2), faders[0], faders[1], s.v.guideButton(),
-        s.v.openButton(), s.v.tile(0), s.v.tile(1), s.v.tile(2), s.v.tile(3), s.v.table()->list(), s.v.applyButton(),
+        s.v.measureButton(), s.v.targetButton(0), s.v.targetButton(1), s.v.targetButton(2), s.v.customTarget(), faders[0], faders[1],
+        s.v.guideButton(), s.v.openButton(), s.v.tile(0), s.v.tile(1), s.v.tile(2), s.v.tile(3), s.v.table()->list(),
+        s.v.planButton(), s.v.applyButton(),
     };
     // The window opens with the focus on the first control but no ring
     // anywhere: that focus is not the keyboard's.
@@ -217,7 +220,7 @@ TEST(Accessibility, EveryControlHasANameAndATooltip)
     s.m.output = "/p/Stems - Trimly -12";   // the result buttons as well
     s.m.changed();
     const QList<QAbstractButton*> buttons = s.w.findChildren<QAbstractButton*>();
-    ASSERT_EQ(buttons.size(), 16);
+    ASSERT_EQ(buttons.size(), 17);
     QStringList names;
     for (QAbstractButton* button : buttons) {
         const QString name = QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name);
@@ -229,7 +232,7 @@ TEST(Accessibility, EveryControlHasANameAndATooltip)
     }
     for (const char* name : {"TARGET PEAK -18 dB", "FADER MAX +12 dB", "DAW GUIDE", "OPEN PROJECT", "APPLY",
                              "SHOW IN FOLDER", "OPEN FOLDER", "TOTAL CHANNELS: 40", "READY: 25", "SKIPPED: 1",
-                             "Measure Sample peak (dBFS)", "CANCEL"})
+                             "Measure Sample peak (dBFS)", "CANCEL", "PLAN"})
         EXPECT_TRUE(names.contains(name)) << name;
 
     QListView* list = s.v.table()->list();

@@ -75,7 +75,7 @@ TEST(Model, KeepsTheProjectWhenDetectionFailsAndResetsTheFilterOnlyOnLoad)
     EXPECT_EQ(m.filter, Filter::skipped);
 
     m.load(s.file("Kick.wav", "x"));
-    EXPECT_EQ(m.error, "Unsupported file. See DAW GUIDE.");
+    EXPECT_EQ(m.error, "Kick.wav: Unsupported file. See DAW GUIDE.");   // named: a drop shows no name
     EXPECT_EQ(m.path, s.path("Stems"));
     EXPECT_EQ(m.kindNow, Kind::folder);
     EXPECT_EQ(m.rows.size(), 3u);

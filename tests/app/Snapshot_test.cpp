@@ -56,20 +56,22 @@ TEST(Snapshot, NeverWritesOverWhatItShows)
     const QString other = s.file("other.rpp", "<REAPER_PROJECT\n>\n");
     const QString stems = s.folder("Stems");
     s.file("Stems/a.wav", "x");
-    struct Case { QString project, png, name; };
+    struct Case { QString project, png, name; bool inside; };
     const Case cases[] = {
-        {project, project, "q.rpp"},
-        {project, s.path("./q.rpp"), "q.rpp"},
-        {stems, stems + "/shot.png", "shot.png"},
-        {stems, stems + "/a.wav", "a.wav"},
-        {project, other, "other.rpp"},   // not an image: never replaced
+        {project, project, "q.rpp", true},
+        {project, s.path("./q.rpp"), "q.rpp", true},
+        {stems, stems + "/shot.png", "shot.png", true},
+        {stems, stems + "/a.wav", "a.wav", true},
+        {project, other, "other.rpp", false},   // not an image: never replaced, and told so
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.png.toStdString());
         const auto run = testkit::runTrimly({"--snapshot", c.project, c.png}, {"QT_QPA_PLATFORM=offscreen"}, 5000);
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.err, "The image would replace or go inside what it shows: “" + c.name +
-                               "”. Choose another file for the image.\n");
+        EXPECT_EQ(run.err, c.inside ? "The image would replace or go inside what it shows: “" + c.name +
+                                          "”. Choose another file for the image.\n"
+                                    : "“" + c.name + "” is not a PNG image, and a snapshot only replaces a PNG image. "
+                                                     "Choose another file for the image.\n");
     }
     EXPECT_EQ(testkit::readAll(project), "<REAPER_PROJECT\n>\n");
     EXPECT_EQ(testkit::readAll(other), "<REAPER_PROJECT\n>\n");

@@ -15,6 +15,8 @@
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <gtest/gtest.h>
 
@@ -64,6 +66,39 @@ TEST(Turkish, WindowTextsFollowTheLanguage)
     EXPECT_EQ(v.measureAction(Measure::loudness)->text(), "Ses yüksekliği (LUFS)");
 }
 
+TEST(Turkish, TheNewPartsOfTheWindowSpeakTurkish)
+{
+    testkit::Scratch s;
+    Model m;
+    Window w(m, false);   // as snapshot mode draws it
+    w.setAttribute(Qt::WA_DontShowOnScreen);
+    w.show();
+    Main& v = *w.main();
+    EXPECT_EQ(v.customTarget()->placeholderText(), "diğer");
+    EXPECT_EQ(v.copyPlanAction()->text(), "Planı kopyala");
+    EXPECT_EQ(v.exportPlanAction()->text(), "Planı dışa aktar…");
+
+    // A project without audio tracks.
+    m.load(s.file("Midi.rpp", "<REAPER_PROJECT 0.1 \"7.0\" 0\n>\n"));
+    ASSERT_TRUE(appkit::settle(m));
+    EXPECT_EQ(v.cardTitle()->text(), "Bu projede ses kanalı yok. MIDI ve enstrüman kanalları listelenmez.");
+
+    // A track left out, with the level view of the others.
+    m.load(appkit::stemsFolder(s));
+    ASSERT_TRUE(appkit::settle(m));
+    m.setIncluded("Snare.wav", false);
+    ASSERT_TRUE(appkit::settle(m));
+    const auto snare = std::find_if(m.rows.begin(), m.rows.end(), [](const Row& r) { return r.name == "Snare"; });
+    ASSERT_NE(snare, m.rows.end());
+    EXPECT_EQ(snare->skip, "seçiminle dokunulmadı");
+    EXPECT_EQ(rowSummary(*snare), "Snare: ATLANAN, seçiminle dokunulmadı");
+
+    // Applied, the copy is proven with the track left out.
+    m.apply();
+    ASSERT_TRUE(appkit::settle(m));
+    EXPECT_TRUE(m.verified);
+}
+
 TEST(Turkish, OpenPanelsSpeakTurkishThroughout)
 {
     installQtTranslation();
@@ -94,7 +129,7 @@ TEST(Turkish, LongMessagesAndFolderNamesStayReadableAtTheLeastWidth)
     m.load(s.file("Mix.ptx", "x"));
     QCoreApplication::processEvents();
     ASSERT_TRUE(m.error);
-    EXPECT_TRUE(m.error->startsWith("Pro Tools proje dosyası kapalı bir format.")) << m.error->toStdString();
+    EXPECT_TRUE(m.error->startsWith("Mix.ptx: Pro Tools proje dosyası kapalı bir format.")) << m.error->toStdString();
     const QStringList lines = v.messageLine()->lines();
     EXPECT_EQ(lines.join(' '), *m.error);
     const QRect area(v.messageLine()->mapTo(&w, QPoint(0, 0)), v.messageLine()->size());

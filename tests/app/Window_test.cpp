@@ -15,7 +15,9 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
 #include <QListView>
 #include <QMenu>
 #include <QProcess>
@@ -158,6 +160,11 @@ TEST(RealWindow, OpensTheFolderHandedOverAsItsOneArgument)
     // The window, titled after the folder once it is loaded; Ctrl+Q quits it.
     const QString window = windowOf(app.processId(), "^Stems — Z Trimly$");
     ASSERT_FALSE(window.isEmpty());
+    // Its class is the one the desktop entry names (StartupWMClass).
+    QProcess xprop;
+    xprop.start("xprop", {"-id", window, "WM_CLASS"});
+    xprop.waitForFinished(5000);
+    EXPECT_TRUE(QString::fromUtf8(xprop.readAllStandardOutput()).contains("\"ztrimly\"\n")) << "WM_CLASS";
     ASSERT_TRUE(hasKeys(window));
     expectQuitsOnCtrlQ(app);
 }
@@ -309,6 +316,21 @@ TEST(RealWindowScaled, OpensWholeWithEveryControlInPlace)
     EXPECT_GE(rows->viewport()->height(), 3 * rowHeight);
     QWidget* apply = w.main()->applyButton();
     EXPECT_TRUE(w.rect().contains(QRect(apply->mapTo(&w, QPoint(0, 0)), apply->size())));
+
+    // The DAW guide opens whole inside the screen, every entry reachable and
+    // none cut.
+    QTest::mouseClick(w.main()->guideButton(), Qt::LeftButton);
+    GuidePanel* guide = w.main()->guidePanel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return guide->isVisible(); }));
+    EXPECT_TRUE(area.contains(guide->frameGeometry())) << guide->geometry().y() << " " << guide->geometry().height();
+    for (QLabel* label : guide->findChildren<QLabel*>()) {
+        SCOPED_TRACE(label->text().toStdString());
+        EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+        guide->scroller()->ensureWidgetVisible(label, 0, 0);
+        const QRect seen(label->mapTo(guide->scroller()->viewport(), QPoint(0, 0)), label->size());
+        EXPECT_TRUE(guide->scroller()->viewport()->rect().contains(seen));
+    }
+    guide->hide();
 
     // The program itself opens whole as well (its window has the same name
     // as this one: it is found by its process).

@@ -354,9 +354,9 @@ TEST(BadInput, AbletonLiveSets)
     check(s, {
         {"an empty file", s.file(odd + ".als", ""), notLive},
         {"a truncated file", s.file("cut.als", gz.left(gz.size() / 2)), unreadableLive},
-        {"a ZIP archive", s.file("zip.als", fixtures::makeZip({fixtures::deflatedMember("a", set)})), "Bad text encoding\n"},
+        {"a ZIP archive", s.file("zip.als", fixtures::makeZip({fixtures::deflatedMember("a", set)})), "This Live set is damaged, or the file is not a Live set.\n"},
         {"random bytes after a gzip header", s.file("noise.als", randomGzip), unreadableLive},
-        {"a gzip of random bytes", s.file("random.als", gzipOf(randomBytes)), "Bad text encoding\n"},
+        {"a gzip of random bytes", s.file("random.als", gzipOf(randomBytes)), "This Live set is damaged, or the file is not a Live set.\n"},
         {"a gzip bomb past the limit", s.file("bomb.als", gzippedRun({}, ' ', qint64(4) << 30, {})), unreadableLive},
         // The gzip reader sizes its text buffer from the set's stated length, and
         // Qt rounds a buffer of 512 MiB and a few bytes up to 1 GiB of address
@@ -364,7 +364,7 @@ TEST(BadInput, AbletonLiveSets)
         // case runs with a quarter more.
         {"a gzip bomb within the limit", s.file("bomb2.als", gzippedRun("<LiveSet>", ' ', (256 << 20) - 19, "</LiveSet>")),
          notLive, 1, addressSpaceLimit + addressSpaceLimit / 4},
-        {"a text that is not UTF-8", s.file("latin.als", "<Ableton Creator=\"\xE9\">"), "Bad text encoding\n"},
+        {"a text that is not UTF-8", s.file("latin.als", "<Ableton Creator=\"\xE9\">"), "This Live set is damaged, or the file is not a Live set.\n"},
         {"ten million tracks", s.file("tracks.als", gzippedRun(head, "<AudioTrack></AudioTrack>", 10000000, tail)), tooLarge},
         {"clips past the limit",
          s.file("clips.als", gzippedRun(head + "<AudioTrack>", "<AudioClip></AudioClip>", 250001, "</AudioTrack>" + tail)), tooLarge},

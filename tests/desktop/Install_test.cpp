@@ -104,6 +104,10 @@ TEST(Install, GivesTheProgramAValidDesktopEntryIconMetainfoAndMimePackage)
     EXPECT_TRUE(text.contains("\nName=Z Trimly\n"));
     EXPECT_TRUE(text.contains("\nCategories=Audio;AudioVideo;\n"));
     EXPECT_TRUE(text.contains("\nMimeType=" + projectTypes.join(';') + ";inode/directory;\n"));
+    // The window is known by its class; the entry is offered for the types
+    // and made the default of none: the DAWs keep theirs.
+    EXPECT_TRUE(text.contains("\nStartupWMClass=ztrimly\n"));
+    EXPECT_TRUE(files.filter(QRegularExpression("mimeapps\\.list$")).isEmpty()) << files.join('\n').toStdString();
 
     // The icon: a well-formed SVG, and each PNG as large as its folder says.
     QFile svg(prefix + "/share/icons/hicolor/scalable/apps/org.ztrimly.ZTrimly.svg");

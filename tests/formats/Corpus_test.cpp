@@ -494,7 +494,8 @@ void ardourTotals(const Tally& tally)
 
 const CorpusKind corpusKinds[] = {
     {"ableton", {"*.als"}, true,
-     {"This is not an Ableton Live set.", "This Live set could not be read.", "Bad text encoding"},
+     {"This is not an Ableton Live set.", "This Live set could not be read.",
+      "This Live set is damaged, or the file is not a Live set."},
      fillMissingSamples, liveRows, liveCopy, liveTotals},
     {"ableton9-10", {"*.als"}, true, {}, fillMissingSamples, liveRows, liveCopy, live9Totals},
     {"dawproject", {"*.dawproject"}, false, {}, nullptr, nullptr, dawprojectCopy, nullptr},

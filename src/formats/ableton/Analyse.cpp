@@ -187,7 +187,15 @@ std::shared_ptr<Project> readProject(const QString& path)
 {
     auto project = std::make_shared<Project>();
     project->path = path;
-    project->text = readGzipText(path);
+    try {
+        project->text = readGzipText(path);
+    } catch (const EngineError& e) {
+        // Bytes that are no text: a damaged set, or another file named .als.
+        if (englishOf(e.errorDescription()) == QLatin1String("Bad text encoding"))
+            throw EngineError(pick(QStringLiteral("This Live set is damaged, or the file is not a Live set."),
+                                   QStringLiteral("Bu Live seti bozuk ya da dosya bir Live seti değil.")));
+        throw;
+    }
     if (!project->text.contains(QLatin1String("<Ableton ")))
         throw EngineError(pick(QStringLiteral("This is not an Ableton Live set."),
                                QStringLiteral("Bu dosya bir Ableton Live seti değil.")));

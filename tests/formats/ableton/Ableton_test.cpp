@@ -166,7 +166,8 @@ TEST(AbletonPlan, RefusesWhatIsNotALiveSet)
     EXPECT_EQ(errorOf([&] { analyseProject(s.file("b.als", ""), -12); }), notASet);
     EXPECT_EQ(errorOf([&] { analyseProject(s.file("c.als", "\x1f\x8b\x08\x00junk"), -12); }),
               "This Live set could not be read.");
-    EXPECT_EQ(errorOf([&] { analyseProject(s.file("d.als", "<Ableton \xFE>"), -12); }), "Bad text encoding");
+    EXPECT_EQ(errorOf([&] { analyseProject(s.file("d.als", "<Ableton \xFE>"), -12); }),
+              "This Live set is damaged, or the file is not a Live set.");
     EXPECT_TRUE(analyseProject(s.file("e.als", "<Ableton >"), -12).rows.empty());
 
     const auto turkish = testkit::runTrimly({"--plan", s.path("a.als"), "-12"}, testkit::turkish());
@@ -174,6 +175,8 @@ TEST(AbletonPlan, RefusesWhatIsNotALiveSet)
     EXPECT_EQ(turkish.err, testkit::errorLine(s.path("a.als"), QString::fromUtf8("Bu dosya bir Ableton Live seti değil.\n")));
     const auto unreadable = testkit::runTrimly({"--plan", s.path("c.als"), "-12"}, testkit::turkish());
     EXPECT_EQ(unreadable.err, testkit::errorLine(s.path("c.als"), QString::fromUtf8("Bu Live seti okunamadı.\n")));
+    const auto damaged = testkit::runTrimly({"--plan", s.path("d.als"), "-12"}, testkit::turkish());
+    EXPECT_EQ(damaged.err, testkit::errorLine(s.path("d.als"), QString::fromUtf8("Bu Live seti bozuk ya da dosya bir Live seti değil.\n")));
 }
 
 TEST(AbletonPlan, ListsAudioTracksWithClipsAndTheFirstReasonToLeaveThemAlone)
