@@ -47,6 +47,7 @@ struct Context {
     std::shared_ptr<PeakMemory> memory;
 
     Measure measure = Measure::peak;
+    Automation automation = Automation::skip;
     // Set by applyProject: the analysis is followed by a write, so it may
     // prepare for it (decode a costly source once for both).
     bool forApply = false;

@@ -99,6 +99,9 @@ private:
     Badge* badge = nullptr;
     QWidget* faderMax = nullptr;
     std::array<Pill*, 2> faderPills{};
+    QWidget* automationSwitch = nullptr;   // projects: AUTOMATION: SKIP / FOLLOW
+    TextView* automationLabel = nullptr;
+    std::array<Pill*, 2> automationPills{};
     Pill* guideToggle = nullptr;
     Pill* openProject = nullptr;
     QMenu* menu = nullptr;

@@ -115,6 +115,7 @@ Model::Job Model::begin(bool write)
     context.cancelled = stop;
     context.memory = memory;
     context.measure = measure;
+    context.automation = automation;
     QPointer<Model> guard(this);
     context.progress = [guard, pending = pending](const Progress& p) {
         std::lock_guard<std::mutex> hold(pending->lock);
@@ -219,6 +220,15 @@ void Model::setMeasure(Measure m)
 void Model::setFolderMax(int n)
 {
     change(folderMax, n);
+}
+
+void Model::setAutomation(Automation a)
+{
+    if (busy || automation == a)
+        return;
+    automation = a;
+    analyse();
+    emit changed();
 }
 
 void Model::change(int& field, int n)

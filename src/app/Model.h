@@ -52,6 +52,9 @@ public:
     bool verified = false;   // the written copy was proven
     std::optional<Kind> kindNow;
     int folderMax = 6;
+    // Projects: whether tracks with volume automation are left untouched or
+    // have their automation follow the fader.
+    Automation automation = Automation::skip;
     bool guide = false;
 
     // Asks for a project file or a folder of tracks with the open panel,
@@ -63,6 +66,7 @@ public:
     // Keeps the target's place among the three offered: -12 dB becomes -20 LUFS.
     void setMeasure(Measure m);
     void setFolderMax(int n);
+    void setAutomation(Automation a);
     void apply();
     // Asks the running job to stop; it ends with Cancelled and leaves
     // nothing behind. Nothing happens when no job runs.

@@ -34,6 +34,11 @@ struct Project {
     QString text;
     QHash<QString, std::vector<Range>> faders;
     QHash<QString, std::vector<Range>> clips;
+    // The values of the events of a followed track's volume automation (its
+    // envelope, or in Live 9 the events inside the volume): each moves as the
+    // fader does, one fully down staying there.
+    QHash<QString, std::vector<Range>> points;
+    QHash<QString, std::vector<double>> proofPoints;   // their values as read, 0 for fully down
 };
 
 // Reads the set and plans every audio track that holds audio clips, for the
