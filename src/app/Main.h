@@ -59,6 +59,8 @@ public:
     Pill* revealButton() const { return reveal; }
     Pill* openOutputButton() const { return openOutput; }
     QWidget* faderMaxBox() const { return faderMax; }
+    QWidget* automationBox() const { return automationSwitch; }
+    Pill* automationButton(int i) const { return automationPills[size_t(i)]; }   // 0 SKIP, 1 FOLLOW
     QWidget* tilesRow() const { return tiles; }
     QWidget* dropZone() const { return drop; }
     ChannelTable* table() const { return channelTable; }

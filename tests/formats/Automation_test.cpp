@@ -8,6 +8,7 @@
 #include "DawprojectKit.h"
 #include "KindsKit.h"
 #include "TestKit.h"
+#include "files/Place.h"
 
 #include <QRegularExpression>
 
@@ -272,4 +273,23 @@ TEST(FollowedAutomation, AnEnvelopeSwitchedOffIsNotFollowedAndSkipIsTheDefault)
             EXPECT_TRUE(copy.contains(QString("PT 1.5 0.5 5 0 1 0 0.25")) || copy.contains("a282240000 0.5\n")) << copy.toStdString();
         }
     }
+}
+
+TEST(FollowedAutomation, TheProofFindsAPointThatDidNotMove)
+{
+    testkit::Scratch s;
+    const QString path = reaper(s, {1, {1, 0.5}, 0.05f});
+    alterCopiesForTesting([](QByteArray bytes) {
+        return QString::fromUtf8(bytes).replace(QRegularExpression("PT 0 [^ ]+ 0\n"), "PT 0 1 0\n").toUtf8();
+    });
+    Applied applied;
+    try {
+        applied = applyAndVerify(path, -12, 6, following());
+    } catch (const EngineError& e) {
+        ADD_FAILURE() << e.errorDescription().toStdString();
+    }
+    alterCopiesForTesting({});
+    // The clip gain rose by 14.02 dB: the point at 0 dB should have fallen as far.
+    EXPECT_EQ(applied.faults, std::vector<QString>{QString::fromUtf8(
+                                  "Proof failed for “Lead”: a point of its volume automation should be -14.02 dB, is 0.00 dB.")});
 }

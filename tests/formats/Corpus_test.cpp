@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <iostream>
 #include <gtest/gtest.h>
 
 using namespace trimly;
@@ -572,6 +573,74 @@ TEST_P(Corpus, EveryProjectPlansAndAppliesCleanlyOrIsRefusedPlainly)
         kind.totals(tally);
     else
         EXPECT_GT(tally.adjusted, 0);
+}
+
+// Asked to follow volume automation, every project plans and applies again,
+// proven point by point; the copy differs from the project only in numbers,
+// and planned again it has every followed track that no limit held at the
+// target. The tracks each kind follows are counted and shown.
+TEST_P(Corpus, AutomatedTracksFollowTheirFaderWhenAsked)
+{
+    const CorpusKind& kind = GetParam();
+    const QString root = corpus() + "/" + kind.folder;
+    if (!QFileInfo(root).isDir())
+        GTEST_SKIP() << "no corpus at " << root.toStdString();
+    QStringList projects;
+    QDirIterator it(root, kind.patterns, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        projects << it.next();
+    projects.sort();
+    Context follow;
+    follow.automation = Automation::follow;
+    static const QRegularExpression numbers("-?[0-9]+(\\.[0-9]+)?([eE][-+]?[0-9]+)?");
+    auto shape = [](const QString& path) {
+        const QByteArray bytes = testkit::readAll(path);
+        return QString::fromUtf8(kinds::gunzip(bytes).value_or(bytes)).replace(numbers, "#");
+    };
+    int followed = 0;
+    for (const QString& original : projects) {
+        SCOPED_TRACE(original.toStdString());
+        testkit::Scratch s;
+        QString project = s.path(QFileInfo(original).fileName());
+        if (kind.withItsFolder) {
+            testkit::copyTree(QFileInfo(original).path(), s.path("project"));
+            project = s.path("project/" + QFileInfo(original).fileName());
+        } else {
+            ASSERT_TRUE(QFile::copy(original, project));
+        }
+        if (kind.makeAudio)
+            kind.makeAudio(project, s.path());
+        const QByteArray bytes = testkit::readAll(project);
+        Plan plan;
+        try {
+            plan = analyseProject(project, -12, 6, follow);
+        } catch (const EngineError& e) {
+            EXPECT_TRUE(kind.refusals.contains(e.errorDescription())) << e.errorDescription().toStdString();
+            continue;
+        }
+        const Applied applied = applyAndVerify(project, -12, 6, follow);
+        EXPECT_EQ(applied.faults, std::vector<QString>());
+        EXPECT_EQ(testkit::readAll(project), bytes);
+        if (!QString(kind.folder).startsWith("dawproject"))   // new audio entries there
+            EXPECT_EQ(shape(applied.path), shape(project));
+        const Plan again = analyseProject(applied.path, -12, 6, follow);
+        QHash<QString, const Row*> now;
+        for (const Row& r : again.rows)
+            now.insert(r.uid, &r);
+        for (const Row& r : plan.rows) {
+            if (!r.followed)
+                continue;
+            SCOPED_TRACE(r.name.toStdString());
+            ++followed;
+            ASSERT_TRUE(now.value(r.uid));
+            EXPECT_TRUE(now.value(r.uid)->followed);
+            if (!r.limited)
+                EXPECT_NEAR(decibels(now.value(r.uid)->k), 0, 0.01);
+        }
+    }
+    std::cout << kind.folder << ": " << followed << " tracks with automation followed\n";
+    if (QString(kind.folder) == "ardour")
+        EXPECT_GT(followed, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, Corpus, ::testing::ValuesIn(corpusKinds),

@@ -594,17 +594,27 @@ Row decideTrack(Project& project, const TrackReading& t, const Peaks& peaks, con
         context.automation == Automation::follow ? volumeEnvelope(project, *t.track) : std::nullopt;
     row.skip = skipReason(project, t, peak, context.automation, envelope);
     if (!row.skip) {
-        std::vector<double> values;
-        if (envelope)
+        // A followed envelope moves alone: in REAPER's default Trim/Read
+        // mode the fader is an offset on top of the envelope, and in the
+        // other modes the envelope sets the level by itself, so moving the
+        // envelope keeps the balance in every mode, moving both would not.
+        // Its points stay within the envelope's maximum, not the fader's.
+        double M = faderCeiling;
+        if (envelope) {
+            std::vector<double> values;
             for (const Edit::Point& p : envelope->points)
                 values.push_back(p.value);
-        const double M = followedMaximum(t.head.fader, faderCeiling, values, envelopeCeiling);
+            M = followedMaximum(t.head.fader, HUGE_VAL, values, envelopeCeiling);
+        }
         gainRule(row, *peak, t.head.fader, target, M, std::nullopt, std::nullopt, peaks.truePeakCeiling(parts));
         if (row.skip)
             return row;
-        if (row.limited && !row.note && M < faderCeiling && std::abs(row.fresh - M) <= 1e-9 * M)
-            row.note = automationLimitNote();
-        row.followed = envelope.has_value();
+        if (envelope) {
+            row.followed = true;
+            row.fresh = row.old;
+            if (row.limited && !row.note)
+                row.note = automationLimitNote();
+        }
         project.edits.emplace(row.uid, Edit{t.audio.items.values(), t.head.faderLine, t.track->head(),
                                             envelope ? envelope->points : std::vector<Edit::Point>{}});
     }

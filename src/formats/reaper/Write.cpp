@@ -110,10 +110,13 @@ QString write(const Project& project, const std::vector<Row>& rows, const Reques
             else
                 insertAfter(item.head, Put::itemLine, k);
         }
-        if (e.faderLine)
-            replace(*e.faderLine, 1, row.fresh);
-        else
-            insertAfter(e.head, Put::trackLine, row.fresh);
+        // A track whose volume envelope follows keeps its fader (Analyse.cpp).
+        if (!row.followed) {
+            if (e.faderLine)
+                replace(*e.faderLine, 1, row.fresh);
+            else
+                insertAfter(e.head, Put::trackLine, row.fresh);
+        }
         // A followed volume envelope moves as the fader: every point but
         // those fully down, its time, shape and tension kept.
         for (const Edit::Point& point : e.points)
