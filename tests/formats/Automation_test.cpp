@@ -10,6 +10,8 @@
 #include "TestKit.h"
 #include "files/Place.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -292,4 +294,68 @@ TEST(FollowedAutomation, TheProofFindsAPointThatDidNotMove)
     // The clip gain rose by 14.02 dB: the point at 0 dB should have fallen as far.
     EXPECT_EQ(applied.faults, std::vector<QString>{QString::fromUtf8(
                                   "Proof failed for “Lead”: a point of its volume automation should be -14.02 dB, is 0.00 dB.")});
+}
+
+TEST(FollowedAutomation, LeavesAutomationItCannotRewriteUntouchedWithItsReason)
+{
+    const Track track{1, {1, 0.5}, 0.05f};
+    // The project made at `path` in `s`, its text (a set's decompressed) edited.
+    auto edited = [](const testkit::Scratch& s, const QString& path, const std::function<QString(QString)>& edit) {
+        const QByteArray bytes = testkit::readAll(path);
+        const QByteArray text = kinds::gunzip(bytes).value_or(bytes);
+        QByteArray changed = edit(QString::fromUtf8(text)).toUtf8();
+        if (bytes.startsWith("\x1f\x8b"))
+            changed = kinds::gzip(changed);
+        QFile::remove(path);
+        return s.file(QFileInfo(path).fileName(), changed);
+    };
+    struct Case {
+        const char* what;
+        std::function<QString(const testkit::Scratch&)> make;
+        QString reason;
+    };
+    const Case cases[] = {
+        {"a REAPER envelope with automation items",
+         [&](const testkit::Scratch& s) {
+             return edited(s, reaper(s, track), [](QString t) {
+                 return t.replace("DEFSHAPE 0 -1 -1\n", "DEFSHAPE 0 -1 -1\n      POOLEDENVINST 1 0 4 1 1 0 0 0 0 0 0\n");
+             });
+         },
+         unfollowedAutomationMessage()},
+        {"a Live clip envelope on the mixer volume",
+         [&](const testkit::Scratch& s) {
+             return edited(s, live(s, track, false), [](QString t) {
+                 return t.replace("<SampleVolume Value=\"1\" />",
+                                  "<SampleVolume Value=\"1\" /><Envelopes><ClipEnvelope Id=\"0\"><EnvelopeTarget>"
+                                  "<PointeeId Value=\"8093\" /></EnvelopeTarget></ClipEnvelope></Envelopes>");
+             });
+         },
+         volumeAutomationMessage()},
+        {"DAWproject points in a normalized unit",
+         [&](const testkit::Scratch& s) {
+             const QString path = dawproject(s, track, false);
+             const QByteArray bytes = kinds::editEntry(testkit::readAll(path), "project.xml", [](QByteArray x) {
+                 return x.replace("<Points unit=\"linear\">", "<Points unit=\"normalized\">");
+             });
+             QFile::remove(path);
+             return s.file(QFileInfo(path).fileName(), bytes);
+         },
+         unfollowedAutomationMessage()},
+        {"Ardour events that are not a time and a value",
+         [&](const testkit::Scratch& s) {
+             return edited(s, ardour(s, track), [](QString t) { return t.replace("a0 1\n", "a0 1 2\n"); });
+         },
+         unfollowedAutomationMessage()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testkit::Scratch s;
+        const QString path = c.make(s);
+        const Applied applied = applyAndVerify(path, -12, 6, following());
+        EXPECT_EQ(applied.faults, std::vector<QString>());
+        ASSERT_EQ(applied.rows.size(), 1u);
+        EXPECT_EQ(applied.rows[0].skip, c.reason);
+        EXPECT_FALSE(applied.rows[0].followed);
+        EXPECT_EQ(applied.count, 0);
+    }
 }

@@ -639,7 +639,8 @@ TEST_P(Corpus, AutomatedTracksFollowTheirFaderWhenAsked)
         }
     }
     std::cout << kind.folder << ": " << followed << " tracks with automation followed\n";
-    if (QString(kind.folder) == "ardour")
+    // Ardour 7.5 sessions with gain lists in Play, Live sets with automated mixers.
+    if (QString(kind.folder) == "ardour" || QString(kind.folder) == "ableton")
         EXPECT_GT(followed, 0);
 }
 
