@@ -116,8 +116,8 @@ QString levelTitle(Measure measure)
 
 QString followedText()
 {
-    return pick(QStringLiteral("volume automation follows the fader"),
-                QStringLiteral("ses otomasyonu fader'ı izliyor"));
+    return pick(QStringLiteral("its volume automation moves opposite to the clip gain"),
+                QStringLiteral("ses otomasyonu klip kazancının tersine kayıyor"));
 }
 
 QString rowSummary(const Row& row, Measure measure)

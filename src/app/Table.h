@@ -28,7 +28,7 @@ ColumnRects columns(const QRectF& line);
 // columns, or the reason the channel is skipped.
 QString rowSummary(const Row& row, Measure measure = Measure::peak);
 
-// What a row whose volume automation follows the fader says of it.
+// What a row whose volume automation moves with the change says of it.
 QString followedText();
 
 // The level column's title for a measure: "PEAK (dB)" for the sample peak.
