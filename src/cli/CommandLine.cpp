@@ -251,7 +251,7 @@ const std::vector<OptionText>& optionTexts()
         {{"apply"}, {}, "Write an adjusted copy beside each project and prove it."},
         {{"measure"}, "MEASURE", "What the target is: peak (sample peak, dBFS; the default), true-peak (dBTP) or loudness (LUFS)."},
         {{"threads"}, "N", "Audio files measured at once, 1 to 256 (default: one per processor core)."},
-        {{"automation"}, "MODE", "Tracks with volume automation: skip leaves them untouched (the default), follow moves every point with the fader."},
+        {{"automation"}, "MODE", "Tracks with volume automation: skip leaves them untouched (the default), follow moves every point opposite to the clip gain."},
         {{"format"}, "FORMAT", "Output: text (the default), json or tsv."},
         {{"q", "quiet"}, {}, "Show no progress line."},
         {{"h", "help"}, {}, "Show this help and exit."},
