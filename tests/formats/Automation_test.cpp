@@ -359,3 +359,18 @@ TEST(FollowedAutomation, LeavesAutomationItCannotRewriteUntouchedWithItsReason)
         EXPECT_EQ(applied.count, 0);
     }
 }
+
+TEST(FollowedAutomation, ALivePointThatWouldPassTheFloorHoldsTheClipGainBack)
+{
+    // The clip gain would rise 14 dB; the point at -66 dB may fall only to
+    // just above Live's -70 dB floor, where Live reads fully down.
+    testkit::Scratch s;
+    const QString path = live(s, {1, {1, 0.0005}, 0.05f}, false);
+    const Plan plan = analyseProject(path, -12, 6, following());
+    const Row& row = plan.rows.at(0);
+    ASSERT_FALSE(row.skip);
+    EXPECT_TRUE(row.limited);
+    EXPECT_EQ(row.note, automationLimitNote());
+    EXPECT_NEAR(decibels(0.0005 / row.k), decibels(0.00031631), 1e-6);
+    checkFollowed(kindCases[2], path, plan);
+}

@@ -20,6 +20,7 @@ namespace trimly::ableton {
 constexpr double faderCeiling = 1.99526238;       // +6 dB, the fader's top
 constexpr double faderFloor = 0.0003162277571;    // -70 dB, the fader's bottom
 constexpr double faderDownAt = 0.0003163;         // a fader at or below this is fully down
+constexpr double pointFloor = 0.00031631;         // the lowest a followed point may move to: still above fully down
 constexpr double clipGainTop = 15.8;              // about +24 dB, the highest clip gain
 constexpr double sendAudibleAbove = 0.0004;       // about -68 dB: a send above it is turned up
 

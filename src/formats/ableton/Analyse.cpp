@@ -465,11 +465,14 @@ Row decideTrack(Project& project, TrackReading& t, const Peaks& peaks, double ta
         return row;
     }
     const double M = followedMaximum(t.fader->gain, faderCeiling, values, faderCeiling);
-    const double F = followedFloor(t.fader->gain, faderFloor, values, faderFloor, faderDownAt);
+    const double F = followedFloor(t.fader->gain, faderFloor, values, pointFloor, faderDownAt);
     gainRule(row, *level, t.fader->gain, target, M, ceiling, F, peaks.truePeakCeiling(parts));
     if (row.skip)
         return row;
-    if (row.limited && !row.note && (M < faderCeiling || F > faderFloor))
+    // Held where a point lands on the top or the floor, not the fader itself.
+    const bool atPointTop = M < faderCeiling && std::abs(row.fresh - M) <= 1e-9 * M;
+    const bool atPointFloor = F > faderFloor && std::abs(row.fresh - F) <= 1e-9 * F;
+    if (row.limited && !row.note && (atPointTop || atPointFloor))
         row.note = automationLimitNote();
     if (t.points) {
         row.followed = true;

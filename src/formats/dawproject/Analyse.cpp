@@ -326,7 +326,11 @@ Row decideTrack(Project& project, TrackReading& t, const Extraction& extracted, 
         return skip(notANumberMessage());
     const double bySends = M;
     M = followedMaximum(t.g, M, values, volumeMax);
-    gainRule(row, *P, t.g, target, M, std::nullopt, std::nullopt, peaks.truePeakCeiling(*parts));
+    // A decibel point stays above the level read as fully down.
+    std::optional<double> F;
+    if (std::any_of(t.points.begin(), t.points.end(), [](const auto& p) { return p.second; }))
+        F = followedFloor(t.g, 0, values, linear(pointDownDb + 0.001), linear(pointDownDb));
+    gainRule(row, *P, t.g, target, M, std::nullopt, F > 0.0 ? F : std::nullopt, peaks.truePeakCeiling(*parts));
     if (row.skip)
         return row;
     if (row.limited && !row.note && M < bySends && std::abs(row.fresh - M) <= 1e-9 * M)
