@@ -225,7 +225,10 @@ std::optional<Fader> readFader(const QString& track)
     const auto gain = parseNumber(viewOf(block, valueRange(*manual)));
     if (!gain)
         return std::nullopt;
-    Fader fader{(*volume)[0], {valueRange(*manual)}, *gain};
+    Fader fader;
+    fader.block = (*volume)[0];
+    fader.values = {valueRange(*manual)};
+    fader.gain = *gain;
     if (const auto automation = firstMatchFrom(patterns().arrangerEvents, block, 0)) {
         const Range& inside = (*automation)[1];
         const std::vector<Match> events = allMatches(patterns().event, viewOf(block, inside));
