@@ -650,3 +650,53 @@ INSTANTIATE_TEST_SUITE_P(Kinds, Corpus, ::testing::ValuesIn(corpusKinds),
                              std::replace(name.begin(), name.end(), '-', '_');
                              return name;
                          });
+
+// The corpus's REAPER volume envelope sits on a track whose item plays no
+// file and that another track sends into: given a file and without the send
+// (in the scratch copy), the envelope as REAPER saved it follows, and the
+// copy differs from the project only in its points' values and the item's
+// volume.
+TEST(CorpusReaperEnvelope, FollowsTheFaderWhenItsTrackPlaysAudio)
+{
+    const QString original = corpus() + "/reaper/perlence-rpp/tests/data/vst.RPP";
+    if (!QFileInfo::exists(original))
+        GTEST_SKIP() << "no corpus project at " << original.toStdString();
+    testkit::Scratch s;
+    fixtures::writeSndfile(s.path("synth.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 1, fixtures::sine(8000, 1, 0.05f));
+    QString text = QString::fromUtf8(testkit::readAll(original));
+    // The project's lines end in CR LF.
+    const QString item = "      IMGRESOURCEFLAGS 0\r\n    >\r\n  >\r\n  <TRACK {EC081DCC";
+    ASSERT_TRUE(text.contains(item));
+    text.replace(item, "      IMGRESOURCEFLAGS 0\r\n      <SOURCE WAVE\r\n        FILE \"synth.wav\"\r\n      >\r\n    >\r\n  >\r\n"
+                       "  <TRACK {EC081DCC");
+    const QString send = "    AUXRECV 4 0 1 0 0 0 0 0 0 -1:U 0 -1 ''\r\n";
+    ASSERT_TRUE(text.contains(send));
+    text.remove(send);
+    const QString project = s.file("vst.RPP", text.toUtf8());
+    Context follow;
+    follow.automation = Automation::follow;
+    const Applied applied = applyAndVerify(project, -12, 6, follow);
+    EXPECT_EQ(applied.faults, std::vector<QString>());
+    const auto synth = std::find_if(applied.rows.begin(), applied.rows.end(), [](const Row& r) { return r.name == "Synth"; });
+    ASSERT_NE(synth, applied.rows.end());
+    EXPECT_TRUE(synth->followed);
+    EXPECT_FALSE(synth->limited);
+    const QStringList before = text.split('\n'), after = QString::fromUtf8(testkit::readAll(applied.path)).split('\n');
+    QStringList changed;
+    for (qsizetype i = 0, j = 0; i < before.size() && j < after.size(); ++i, ++j) {
+        if (before[i] == after[j])
+            continue;
+        if (after[j].trimmed().startsWith("VOLPAN") && !before[i].trimmed().startsWith("VOLPAN")) {
+            changed << "+" + after[j].trimmed();   // the item's inserted volume line
+            --i;
+            continue;
+        }
+        changed << before[i].trimmed() + " -> " + after[j].trimmed();
+    }
+    // The clip gain rises about 14 dB: the three points of 0 dB fall as far.
+    EXPECT_NEAR(decibels(synth->k), 14, 0.1);
+    const QString point = QString::number(1 / synth->k, 'g', 14);
+    EXPECT_EQ(changed, QStringList({"PT -0.0005 1 0 -> PT -0.0005 " + point + " 0", "PT 11 1 0 -> PT 11 " + point + " 0",
+                                    "PT 11.0005 1 0 -> PT 11.0005 " + point + " 0",
+                                    "+VOLPAN " + QString::number(synth->k, 'g', 14) + " 0 1 -1"}));
+}
