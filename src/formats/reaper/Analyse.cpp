@@ -512,10 +512,10 @@ std::optional<Envelope> volumeEnvelope(const Project& project, const RNode& trac
 }
 
 // The first rule that leaves the track untouched, if any. Following
-// automation, the volume envelope moves with the fader; the pre-FX volume
-// (VOLENV) and the trim (VOLENV3) envelopes then stay as they are: they
-// multiply the signal before the plug-ins and beside the fader, where the
-// clip gain and the fader already keep the balance.
+// automation, the volume envelope moves opposite to the clip gain; the
+// pre-FX volume (VOLENV) and the trim (VOLENV3) envelopes then stay as they
+// are: they multiply the signal before the plug-ins and beside the fader,
+// where the clip gain and the volume already keep the balance.
 std::optional<QString> skipReason(const Project& project, const TrackReading& t, std::optional<double> peak,
                                   Automation automation, const std::optional<Envelope>& envelope)
 {
