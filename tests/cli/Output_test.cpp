@@ -43,6 +43,7 @@ TEST(JsonOutput, DescribesEveryTrackOfEveryKind)
          "Mix - Trimly -12.rpp"},
         {"ableton-live", kinds::liveSet, "Set - Trimly -12.als"},
         {"dawproject", kinds::dawproject, "Session - Trimly -12.dawproject"},
+        {"ardour", kinds::ardourSession, "Song - Trimly -12.ardour"},
         {"folder",
          [](const testkit::Scratch& s) {
              kinds::stem(s, "Stems/Kick.wav", 0.5f);
