@@ -1,5 +1,6 @@
 #include "FuzzKit.h"
 
+#include "Context.h"
 #include "Engine.h"
 #include "files/NewFile.h"
 #include "files/Read.h"
@@ -53,7 +54,8 @@ void checkRows(const std::vector<Row>& rows)
                             std::isfinite(row.fresh) && row.fresh > 0 && std::isfinite(row.peak);
         if (!usable)
             fail("eligible row with an unusable gain", row.name);
-        if (row.fresh != row.old / row.k)
+        // A followed REAPER envelope moves in the fader's place: the fader stays.
+        if (row.fresh != row.old / row.k && !(row.followed && row.fresh == row.old))
             fail("new fader is not old / k", row.name);
     }
 }
@@ -93,9 +95,13 @@ void planAndWrite(const QString& path)
 {
     const QByteArray before = readWholeFile(path);
     const Kind kind = detectKind(path);
+    // Inputs of odd length have their volume automation followed.
+    Context context;
+    if (before.size() % 2)
+        context.automation = Automation::follow;
     Plan plan;
     try {
-        plan = analyseProject(path, -12);
+        plan = analyseProject(path, -12, defaultFaderMax, context);
     } catch (const InternalError& e) {
         fail("the analysis failed inside", e.errorDescription());
     } catch (const EngineError&) {
@@ -123,7 +129,7 @@ void planAndWrite(const QString& path)
         if (detectKind(written) != kind)
             fail("the copy is of another kind", written);
         try {
-            checkRows(analyseProject(written, -12).rows);
+            checkRows(analyseProject(written, -12, defaultFaderMax, context).rows);
         } catch (const EngineError& e) {
             fail("the copy does not read again:", e.errorDescription());
         }

@@ -22,7 +22,8 @@ QString put(const QString& name, const QByteArray& bytes);
 void clear();
 
 // Analyses the project at `path` for -12 dB and writes its copy, then clears
-// the scratch folder. Traps when the project raises anything but EngineError,
+// the scratch folder; an input of odd length with its volume automation
+// followed. Traps when the project raises anything but EngineError,
 // when a row breaks the gain rule's promises (an eligible row with a gain or
 // fader that is not a positive finite number, or a new fader that is not old
 // fader / gain), when the input's bytes changed, when a written copy is not a

@@ -52,6 +52,7 @@ struct Context {
     // Tracks, by uid, that the user chose to leave untouched: their rows are
     // skipped with leftByChoiceMessage(), and the copy keeps them as they are.
     std::shared_ptr<const QSet<QString>> untouched;
+    Automation automation = Automation::skip;
     // Set by applyProject: the analysis is followed by a write, so it may
     // prepare for it (decode a costly source once for both).
     bool forApply = false;

@@ -26,6 +26,11 @@ enum class Kind { studio, reaper, ableton, dawproject, ardour, folder };
 // EBU R 128, LUFS). The target is read in the same unit.
 enum class Measure { peak, truePeak, loudness };
 
+// What happens to a track whose fader is automated: it is left untouched
+// (the default), or its volume automation follows the fader, every point
+// moving by the same decibels.
+enum class Automation { skip, follow };
+
 // A range of text in UTF-16 code units of the text it was found in.
 struct Range {
     qint64 location = 0;
@@ -46,6 +51,7 @@ struct Row {
     double old = 1;               // fader gain before
     double fresh = 1;             // fader gain after
     bool limited = false;
+    bool followed = false;        // its volume automation moves with the fader
     std::optional<QString> note;  // why a limit holds, when it is not the fader's (shown as a tooltip)
 };
 
@@ -65,6 +71,9 @@ struct Plan {
         std::function<std::optional<double>(const QString& copy, size_t row)> listedFader;
         // The pre-fader send levels of each track as read, by uid.
         QHash<QString, std::vector<double>> sends;
+        // The points of each followed track's volume automation as read, by
+        // uid: linear gains in the fader's terms, 0 for a point fully down.
+        QHash<QString, std::vector<double>> points;
     } proof;
 };
 
@@ -123,6 +132,12 @@ QString receivesMessage();
 QString leftByChoiceMessage();
 bool isLeftByChoice(const Row& row);
 
+// Volume automation that a kind cannot rewrite safely, when it was asked to follow.
+QString unfollowedAutomationMessage();
+// A note for a row held back because a point of its volume automation would
+// pass the maximum.
+QString automationLimitNote();
+
 // A level in the project or its audio that is no number (nan, inf).
 const QString& notANumberMessage();
 
@@ -167,6 +182,17 @@ void gainRule(Row& row, double P, double g, double T, double M,
 // in its note. Without a true-peak ceiling it is gainRule itself.
 void gainRule(Row& row, double P, double g, double T, double M, std::optional<double> C, std::optional<double> F,
               std::optional<double> truePeakCeiling);
+
+// The fader maximum (linear) the gain rule takes for a track whose volume
+// automation follows the fader: every point moves as the fader does, so the
+// clip gain may change only as far as the highest point stays at or below
+// `pointMax` too. Points at 0 or below (fully down) do not count. The result
+// is M when no point is nearer its maximum than the fader.
+double followedMaximum(double g, double M, const std::vector<double>& points, double pointMax);
+
+// The same for a fader floor F: the lowest point that is not fully down
+// (above `downAt`) stays at or above `pointFloor`.
+double followedFloor(double g, double F, const std::vector<double>& points, double pointFloor, double downAt);
 
 bool isAdjusted(const Row& row);
 std::vector<Row> adjustedRows(const std::vector<Row>& rows);

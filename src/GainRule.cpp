@@ -73,6 +73,25 @@ void gainRule(Row& row, double P, double g, double T, double M, std::optional<do
         row.note = pick(QStringLiteral("the true peak would pass -1 dBTP"), QStringLiteral("true peak -1 dBTP'yi aşardı"));
 }
 
+double followedMaximum(double g, double M, const std::vector<double>& points, double pointMax)
+{
+    double highest = 0;
+    for (double p : points)
+        if (std::isfinite(p))
+            highest = std::max(highest, p);
+    // A point at the maximum allows what a fader at it does: g over that ratio.
+    return highest > 0 ? std::min(M, g * pointMax / highest) : M;
+}
+
+double followedFloor(double g, double F, const std::vector<double>& points, double pointFloor, double downAt)
+{
+    double lowest = HUGE_VAL;
+    for (double p : points)
+        if (std::isfinite(p) && p > downAt)
+            lowest = std::min(lowest, p);
+    return lowest < HUGE_VAL ? std::max(F, g * pointFloor / lowest) : F;
+}
+
 bool isAdjusted(const Row& row)
 {
     return !row.skip && std::abs(decibels(row.k)) > adjustedThresholdDb;

@@ -64,6 +64,9 @@ Plan planWith(std::vector<Row> rows, std::shared_ptr<Project> project, const Req
             }
     Plan plan;
     plan.rows = std::move(rows);
+    for (Row& row : plan.rows)   // only a track that moves has automation followed
+        if (row.skip)
+            row.followed = false;
     plan.proof = std::move(proof);
     plan.write = [project = std::move(project), rows = plan.rows, request, write]() mutable {
         if (!project)   // let go by the proof of the copy written before

@@ -100,6 +100,18 @@ bool isLeftByChoice(const Row& row)
     return row.skip && englishOf(*row.skip) == QLatin1String("left untouched by choice");
 }
 
+QString unfollowedAutomationMessage()
+{
+    return pick(QStringLiteral("volume automation of this format is not followed, left untouched"),
+                QStringLiteral("bu biçimin ses otomasyonu izlenmiyor, dokunulmadı"));
+}
+
+QString automationLimitNote()
+{
+    return pick(QStringLiteral("a point of the volume automation would pass its maximum"),
+                QStringLiteral("ses otomasyonunun bir noktası en yüksek değerini aşardı"));
+}
+
 QString receivesMessage()
 {
     return pick(QStringLiteral("other tracks play through its fader, left untouched"),

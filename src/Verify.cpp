@@ -94,6 +94,27 @@ std::vector<QString> verifyCopyAs(Kind kind, const Plan& plan, const QString& co
             const double faderNow = plan.proof.listedFader ? decibels(now->old) + listed : decibels(now->old);
             faults.expect(row, near(faderNow, fader), "its fader", "fader'ı", fader, faderNow);
         }
+        // Followed volume automation moves with the fader: every point by the
+        // planned amount, a point fully down staying there.
+        if (row.followed || now->followed) {
+            const std::vector<double> was = plan.proof.points.value(row.uid);
+            const std::vector<double> is = read.proof.points.value(uid);
+            if (row.followed != now->followed || was.size() != is.size()) {
+                faults.add(row, QStringLiteral("its volume automation is not as planned."),
+                           QStringLiteral("ses otomasyonu planlandığı gibi değil."));
+            } else {
+                for (size_t j = 0; j < was.size(); ++j) {
+                    if (!(was[j] > 0)) {
+                        faults.expect(row, !(is[j] > 0), "a point of its volume automation",
+                                      "ses otomasyonunun bir noktası", -144, decibels(is[j]));
+                        continue;
+                    }
+                    faults.expect(row, near(decibels(is[j]), decibels(was[j]) - change),
+                                  "a point of its volume automation", "ses otomasyonunun bir noktası",
+                                  decibels(was[j]) - change, decibels(is[j]));
+                }
+            }
+        }
         // Pre-fader sends carry the clip gain: it is taken back out of their level.
         const std::vector<double> before = plan.proof.sends.value(row.uid);
         const std::vector<double> after = read.proof.sends.value(uid);

@@ -292,6 +292,29 @@ QWidget* Main::buildToolbar()
     }
     row->addWidget(faderMax);
 
+    // Next to it, for projects: whether automated tracks are left untouched
+    // or their volume automation follows the fader.
+    automationSwitch = new QWidget(card);
+    auto* autoRow = new QHBoxLayout(automationSwitch);
+    autoRow->setContentsMargins(0, 0, 0, 0);
+    autoRow->setSpacing(12);
+    automationLabel = new TextView(systemFont(10, QFont::Bold, 1.5), P::dim, automationSwitch);
+    autoRow->addWidget(automationLabel);
+    const Automation modes[2] = {Automation::skip, Automation::follow};
+    for (int i = 0; i < 2; ++i) {
+        Pill* pill = new Pill(QString(), false, automationSwitch);
+        automationPills[size_t(i)] = pill;
+        connect(pill, &Pill::clicked, this, [this, m = modes[i]] { model.setAutomation(m); });
+        repick.push_back([pill, i] {
+            pill->setToolTip(i == 0 ? pick(QStringLiteral("Leave tracks with volume automation untouched"),
+                                           QStringLiteral("Ses otomasyonlu kanallara dokunma"))
+                                    : pick(QStringLiteral("Move every point of the volume automation with the fader"),
+                                           QStringLiteral("Ses otomasyonunun her noktasını fader'la birlikte taşı")));
+        });
+        autoRow->addWidget(pill);
+    }
+    row->addWidget(automationSwitch);
+
     guideToggle = new Pill(QString(), false, card);
     connect(guideToggle, &Pill::clicked, this, [this] { model.setGuide(!model.guide); });
     repick.push_back([this] {
@@ -558,6 +581,14 @@ void Main::refresh()
     faderMax->setVisible(isFolder);
     faderPills[0]->setOn(model.folderMax == 6);
     faderPills[1]->setOn(model.folderMax == 12);
+    automationSwitch->setVisible(model.path && model.kindNow && !isFolder);
+    automationLabel->setText(pick(QStringLiteral("AUTOMATION"), QStringLiteral("OTOMASYON")));
+    automationPills[0]->setText(pick(QStringLiteral("SKIP"), QStringLiteral("ATLA")));
+    automationPills[1]->setText(pick(QStringLiteral("FOLLOW"), QStringLiteral("İZLE")));
+    for (size_t i = 0; i < 2; ++i) {
+        automationPills[i]->setAccessibleName(automationLabel->text() + QLatin1Char(' ') + automationPills[i]->text());
+        automationPills[i]->setOn(model.automation == (i == 0 ? Automation::skip : Automation::follow));
+    }
     guideToggle->setText(pick(QStringLiteral("DAW GUIDE"), QStringLiteral("DAW REHBERİ")));
     openProject->setText(pick(QStringLiteral("OPEN PROJECT"), QStringLiteral("PROJE SEÇ")));
     openProject->setOn(!model.path);
@@ -638,6 +669,8 @@ void Main::refresh()
     for (Pill* p : targets)
         p->setEnabled(!model.busy);
     for (Pill* p : faderPills)
+        p->setEnabled(!model.busy);
+    for (Pill* p : automationPills)
         p->setEnabled(!model.busy);
     measurePill->setEnabled(!model.busy);
     openProject->setEnabled(!model.busy);

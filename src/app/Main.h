@@ -74,6 +74,8 @@ public:
     std::function<std::optional<QString>(const QString& suggested)> saveTo;
     Pill* openOutputButton() const { return openOutput; }
     QWidget* faderMaxBox() const { return faderMax; }
+    QWidget* automationBox() const { return automationSwitch; }
+    Pill* automationButton(int i) const { return automationPills[size_t(i)]; }   // 0 SKIP, 1 FOLLOW
     QWidget* tilesRow() const { return tiles; }
     QWidget* dropZone() const { return drop; }
     ChannelTable* table() const { return channelTable; }
@@ -124,6 +126,9 @@ private:
     Badge* badge = nullptr;
     QWidget* faderMax = nullptr;
     std::array<Pill*, 2> faderPills{};
+    QWidget* automationSwitch = nullptr;   // projects: AUTOMATION: SKIP / FOLLOW
+    TextView* automationLabel = nullptr;
+    std::array<Pill*, 2> automationPills{};
     Pill* guideToggle = nullptr;
     Pill* openProject = nullptr;
     QMenu* menu = nullptr;

@@ -127,6 +127,7 @@ Model::Job Model::begin(bool write)
     context.measure = measure;
     if (const auto out = leftOut.find(*path); out != leftOut.end() && !out->second.isEmpty())
         context.untouched = std::make_shared<const QSet<QString>>(out->second);
+    context.automation = automation;
     QPointer<Model> guard(this);
     context.progress = [guard, pending = pending](const Progress& p) {
         std::lock_guard<std::mutex> hold(pending->lock);
@@ -217,6 +218,7 @@ void Model::finishAnalysis(std::vector<Row> newRows, std::optional<QString> fail
         rowsMeasure = replaced->rowsMeasure;
         rowsTarget = replaced->rowsTarget;
         folderMax = replaced->folderMax;
+        automation = replaced->automation;
     } else if (failure) {
         error = failure;
         rows.clear();
@@ -283,6 +285,15 @@ void Model::setFolderMax(int n)
         return;
     const Shown now = shown();
     folderMax = n;
+    reanalyse(now);
+}
+
+void Model::setAutomation(Automation a)
+{
+    if (busy || automation == a)
+        return;
+    const Shown now = shown();
+    automation = a;
     reanalyse(now);
 }
 
@@ -359,7 +370,10 @@ QString Model::planText(PlanFormat format) const
     switch (format) {
     case PlanFormat::json: {
         const QString copy = output ? *output : outputPath(*path, rowsTarget, rowsMeasure);
-        return QString::fromUtf8(QJsonDocument(planJson(*path, *kindNow, rowsMeasure, rowsTarget, copy, rows)).toJson(QJsonDocument::Indented));
+        QJsonObject json = planJson(*path, *kindNow, rowsMeasure, rowsTarget, copy, rows);
+        if (automation == Automation::follow && *kindNow != Kind::folder)   // as the command line says it
+            json.insert("automation", QStringLiteral("follow"));
+        return QString::fromUtf8(QJsonDocument(json).toJson(QJsonDocument::Indented));
     }
     case PlanFormat::tsv: return planTsv(*path, rows);
     case PlanFormat::csv: return planCsv(*path, rows);

@@ -58,6 +58,9 @@ public:
     bool verified = false;   // the written copy was proven
     std::optional<Kind> kindNow;
     int folderMax = 6;
+    // Projects: whether tracks with volume automation are left untouched or
+    // have their automation follow the fader.
+    Automation automation = Automation::skip;
     bool guide = false;
 
     // Asks for a project file or a folder of tracks with the open panel,
@@ -75,6 +78,7 @@ public:
     // Keeps the target's place among the three offered: -12 dB becomes -20 LUFS.
     void setMeasure(Measure m);
     void setFolderMax(int n);
+    void setAutomation(Automation a);
     void apply();
     // Asks the running job to stop; it ends with Cancelled and leaves
     // nothing behind. Nothing happens when no job runs. A stopped
@@ -123,6 +127,7 @@ private:
         Measure rowsMeasure;
         double rowsTarget;
         int folderMax;
+        Automation automation;
     };
     std::optional<Shown> replaced;
     // The tracks left out, by project path.
@@ -132,7 +137,7 @@ private:
     // Starts a background job: busy, last error and output cleared, a fresh
     // stop flag, progress reported back to this thread.
     Job begin(bool write);
-    Shown shown() const { return {rows, target, measure, rowsMeasure, rowsTarget, folderMax}; }
+    Shown shown() const { return {rows, target, measure, rowsMeasure, rowsTarget, folderMax, automation}; }
     void reportProgress(const Progress& p);
 
     std::shared_ptr<std::atomic<bool>> stop;

@@ -177,6 +177,12 @@ QString levelTitle(Measure measure)
     return {};
 }
 
+QString followedText()
+{
+    return pick(QStringLiteral("its volume automation moves opposite to the clip gain"),
+                QStringLiteral("ses otomasyonu klip kazancının tersine kayıyor"));
+}
+
 QString rowSummary(const Row& row, Measure measure)
 {
     const QString state = filterLabel(rowState(row));
@@ -186,7 +192,8 @@ QString rowSummary(const Row& row, Measure measure)
     const QString arrow = QStringLiteral(" → ");
     return row.name + QStringLiteral(": ") + levelTitle(measure) + QLatin1Char(' ') + levelText(row.peak) + arrow + levelText(row.peak + change) +
            QStringLiteral(", CLIP GAIN ") + gainText(change) + QStringLiteral(", FADER (dB) ") + levelText(decibels(row.old)) +
-           arrow + levelText(decibels(row.fresh)) + QStringLiteral(", ") + state;
+           arrow + levelText(decibels(row.fresh)) + QStringLiteral(", ") + state +
+           (row.followed ? QStringLiteral(", ") + followedText() : QString());
 }
 
 // ---- Rows ------------------------------------------------------------------
@@ -215,7 +222,10 @@ public:
         if (role == Qt::ToolTipRole) {
             // The name, and why a channel is left alone or held back.
             const std::optional<QString>& why = row.skip ? row.skip : row.note;
-            return why ? row.name + QLatin1Char('\n') + *why : row.name;
+            QString tip = why ? row.name + QLatin1Char('\n') + *why : row.name;
+            if (row.followed && !row.skip)
+                tip += QLatin1Char('\n') + followedText();
+            return tip;
         }
         if (role == Qt::AccessibleTextRole)
             return rowSummary(row, measure);

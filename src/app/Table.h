@@ -37,6 +37,9 @@ void paintLevelView(QPainter& p, const QRectF& rect, double before, double after
 // columns, or the reason the channel is skipped.
 QString rowSummary(const Row& row, Measure measure = Measure::peak);
 
+// What a row whose volume automation moves with the change says of it.
+QString followedText();
+
 // The level column's title for a measure: "PEAK (dB)" for the sample peak.
 QString levelTitle(Measure measure);
 

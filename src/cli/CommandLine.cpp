@@ -25,9 +25,11 @@ QString planLine(const Row& row)
     const QString name = oneLine(readable(row.name));
     if (row.skip)
         return name + QLatin1Char(' ') + *row.skip;
+    QString marks = row.limited ? QStringLiteral("limit") : QString();
+    if (row.followed)   // its volume automation moves with the fader
+        marks += (marks.isEmpty() ? QString() : QStringLiteral(" ")) + QStringLiteral("automation");
     return name + QLatin1Char(' ') + formatFixed("%.3f", decibels(row.k)) + QLatin1Char(' ') +
-           formatFixed("%.3f", decibels(row.fresh)) + QLatin1Char(' ') +
-           (row.limited ? QStringLiteral("limit") : QString());
+           formatFixed("%.3f", decibels(row.fresh)) + QLatin1Char(' ') + marks;
 }
 
 enum class Format { text, json, tsv };
@@ -58,6 +60,8 @@ public:
         json.insert("input", readable(path));
         json.insert("measure", measureName(job.context.measure));
         json.insert("target", job.target);
+        if (job.context.automation == Automation::follow)
+            json.insert("automation", QStringLiteral("follow"));
         try {
             std::vector<Row> rows;
             if (!job.apply) {
@@ -133,6 +137,7 @@ const std::vector<OptionText>& optionTexts()
         {{"apply"}, {}, "Write an adjusted copy beside each project and prove it."},
         {{"measure"}, "MEASURE", "What the target is: peak (sample peak, dBFS; the default), true-peak (dBTP) or loudness (LUFS)."},
         {{"threads"}, "N", "Audio files measured at once, 1 to 256 (default: one per processor core)."},
+        {{"automation"}, "MODE", "Tracks with volume automation: skip leaves them untouched (the default), follow moves every point opposite to the clip gain."},
         {{"format"}, "FORMAT", "Output: text (the default), json or tsv."},
         {{"q", "quiet"}, {}, "Show no progress line."},
         {{"h", "help"}, {}, "Show this help and exit."},
@@ -269,6 +274,16 @@ int runCommandLine(const QStringList& args, const Streams& streams, const std::a
         else
             return usage(pick(QStringLiteral("--measure takes peak, true-peak or loudness."),
                               QStringLiteral("--measure peak, true-peak ya da loudness alır.")));
+    }
+    if (parser.isSet(QStringLiteral("automation"))) {
+        const QString a = unmarked(parser.value(QStringLiteral("automation")));
+        if (a == QLatin1String("skip"))
+            job.context.automation = Automation::skip;
+        else if (a == QLatin1String("follow"))
+            job.context.automation = Automation::follow;
+        else
+            return usage(pick(QStringLiteral("--automation takes follow or skip."),
+                              QStringLiteral("--automation follow ya da skip alır.")));
     }
     if (parser.isSet(QStringLiteral("threads"))) {
         const auto n = parseNumber(unmarked(parser.value(QStringLiteral("threads"))));

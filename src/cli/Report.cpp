@@ -96,6 +96,8 @@ QJsonObject trackJson(const Row& row)
     track.insert("clipGainChange", rounded(change));
     track.insert("faderBefore", rounded(decibels(row.old)));
     track.insert("faderAfter", rounded(decibels(row.fresh)));
+    if (row.followed)   // only when asked to follow, so the default output stays as it was
+        track.insert("automation", QStringLiteral("followed"));
     return track;
 }
 

@@ -77,7 +77,9 @@ QString toolbarFault(const trimly::Main& view)
     const QWidget* card = view.projectName()->parentWidget();
     const QRectF panel = trimly::cardRect(card->rect());
     const std::pair<const char*, const QWidget*> controls[] = {
-        {"name", view.projectName()}, {"badge", view.kindBadge()}, {"fader maximum", view.faderMaxBox()},
+        {"name", view.projectName()}, {"badge", view.kindBadge()},
+        // A folder's fader maximum, or in its place a project's automation switch.
+        {"fader maximum", view.automationBox()->isVisible() ? view.automationBox() : view.faderMaxBox()},
         {"guide", view.guideButton()}, {"open", view.openButton()},
     };
     double right = panel.left();

@@ -220,7 +220,7 @@ TEST(Accessibility, EveryControlHasANameAndATooltip)
     s.m.output = "/p/Stems - Trimly -12";   // the result buttons as well
     s.m.changed();
     const QList<QAbstractButton*> buttons = s.w.findChildren<QAbstractButton*>();
-    ASSERT_EQ(buttons.size(), 17);
+    ASSERT_EQ(buttons.size(), 19);
     QStringList names;
     for (QAbstractButton* button : buttons) {
         const QString name = QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name);
@@ -230,7 +230,7 @@ TEST(Accessibility, EveryControlHasANameAndATooltip)
         EXPECT_NE(button->focusPolicy() & Qt::TabFocus, 0);
         names << name;
     }
-    for (const char* name : {"TARGET PEAK -18 dB", "FADER MAX +12 dB", "DAW GUIDE", "OPEN PROJECT", "APPLY",
+    for (const char* name : {"TARGET PEAK -18 dB", "FADER MAX +12 dB", "AUTOMATION FOLLOW", "AUTOMATION SKIP", "DAW GUIDE", "OPEN PROJECT", "APPLY",
                              "SHOW IN FOLDER", "OPEN FOLDER", "TOTAL CHANNELS: 40", "READY: 25", "SKIPPED: 1",
                              "Measure Sample peak (dBFS)", "CANCEL", "PLAN"})
         EXPECT_TRUE(names.contains(name)) << name;

@@ -357,6 +357,49 @@ TEST(MainView, TargetButtonsCallTheModel)
     EXPECT_FALSE(w.main()->targetButton(1)->isOn());
 }
 
+TEST(MainView, OffersAutomationSkipOrFollowForProjectsBesideEveryToolbarControl)
+{
+    for (int width : {920, 960}) {
+        SCOPED_TRACE(width);
+        Model m;
+        Window w(m, true);
+        w.resize(width, 720);
+        render(w);
+        Main& v = *w.main();
+        m.path = "/p/Live Mix - Final Version With Every Stem Bounced Again 2024.rpp";
+        m.kindNow = Kind::reaper;
+        m.rows = {appkit::row("Kick", 0.5)};
+        m.changed();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(v.automationBox()->isVisible());
+        EXPECT_FALSE(v.faderMaxBox()->isVisible());
+        EXPECT_EQ(appkit::toolbarFault(v), "");
+        EXPECT_EQ(v.automationButton(0)->text(), "SKIP");
+        EXPECT_EQ(v.automationButton(1)->text(), "FOLLOW");
+        EXPECT_TRUE(v.automationButton(0)->isOn());
+        EXPECT_FALSE(v.automationButton(1)->isOn());
+        // A folder has no automation: the fader maximum shows instead.
+        m.kindNow = Kind::folder;
+        m.changed();
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(v.automationBox()->isVisible());
+        EXPECT_TRUE(v.faderMaxBox()->isVisible());
+    }
+    // The switch calls the model, which keeps the choice.
+    Model m;
+    Window w(m, true);
+    render(w);
+    m.path = "/p/Mix.rpp";
+    m.kindNow = Kind::reaper;
+    m.changed();
+    QCoreApplication::processEvents();
+    QTest::mouseClick(w.main()->automationButton(1), Qt::LeftButton);
+    EXPECT_EQ(m.automation, Automation::follow);
+    appkit::settle(m);
+    EXPECT_TRUE(w.main()->automationButton(1)->isOn());
+    EXPECT_FALSE(w.main()->automationButton(0)->isOn());
+}
+
 namespace {
 // A click at a point of the screen while the panel is open: as with a real
 // mouse, the open popup receives it first.

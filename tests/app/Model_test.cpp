@@ -255,3 +255,39 @@ TEST(ModelJobs, ChangesOfTargetMeasureAndFaderMaximumReuseTheMeasuredLevels)
     ASSERT_TRUE(settle(m));
     EXPECT_NEAR(m.rows[2].peak, 20 * std::log10(0.5), 0.01);
 }
+
+TEST(Model, FollowsVolumeAutomationOnceSwitchedToAndKeepsTheChoice)
+{
+    testkit::Scratch s;
+    std::vector<float> x(4800, 0.0f);
+    x[100] = 0.5f;
+    fixtures::writeSndfile(s.path("a.wav"), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 48000, 1, x);
+    const QString path = s.file("Mix.rpp", "<REAPER_PROJECT 0.1\n  <TRACK\n    NAME Lead\n    VOLPAN 0.5 0 -1 -1 1\n"
+                                           "    <VOLENV2\n      ACT 1 -1\n      PT 0 0.5 0\n      PT 2 0.25 0\n    >\n"
+                                           "    <ITEM\n      LENGTH 3\n      <SOURCE WAVE\n        FILE \"a.wav\"\n      >\n    >\n  >\n>\n");
+    Model m;
+    EXPECT_EQ(m.automation, Automation::skip);
+    m.load(path);
+    ASSERT_TRUE(settle(m));
+    ASSERT_EQ(m.rows.size(), 1u);
+    EXPECT_EQ(m.rows[0].skip, volumeAutomationMessage());
+
+    // The switch analyses again; the choice stays for the next project too.
+    m.setAutomation(Automation::follow);
+    EXPECT_TRUE(m.busy);
+    m.setAutomation(Automation::skip);   // dropped while busy
+    ASSERT_TRUE(settle(m));
+    EXPECT_EQ(m.automation, Automation::follow);
+    ASSERT_EQ(m.rows.size(), 1u);
+    EXPECT_FALSE(m.rows[0].skip);
+    EXPECT_TRUE(m.rows[0].followed);
+    m.apply();
+    ASSERT_TRUE(settle(m));
+    EXPECT_EQ(m.count, 1);
+    EXPECT_TRUE(m.verified);
+    ASSERT_TRUE(m.output);
+    EXPECT_TRUE(testkit::readAll(*m.output).contains("      PT 2 0.49763396319187 0\n"));
+    m.load(path);
+    ASSERT_TRUE(settle(m));
+    EXPECT_TRUE(m.rows.at(0).followed);
+}

@@ -56,6 +56,22 @@ TEST(ChannelTable, ListsTheFilteredRowsWithTheZebraStartingOver)
     EXPECT_EQ(list->index(1, 0).data(Qt::ToolTipRole).toString(), "Row 3");
 }
 
+TEST(ChannelTable, SaysWhenARowsVolumeAutomationMoves)
+{
+    Model m;
+    m.rows = {appkit::row("Lead", 0.5), appkit::row("Bass", 0.5)};
+    m.rows[0].followed = true;
+    ChannelTable table(m, true);
+    table.refresh();
+    QAbstractItemModel* list = table.list()->model();
+    EXPECT_EQ(list->index(0, 0).data(Qt::ToolTipRole).toString(),
+              "Lead\nits volume automation moves opposite to the clip gain");
+    EXPECT_EQ(list->index(1, 0).data(Qt::ToolTipRole).toString(), "Bass");
+    EXPECT_TRUE(rowSummary(m.rows[0]).endsWith(", READY, its volume automation moves opposite to the clip gain"))
+        << rowSummary(m.rows[0]).toStdString();
+    EXPECT_FALSE(rowSummary(m.rows[1]).contains("automation"));
+}
+
 TEST(ChannelTable, DrawsAtMostNineRowsInASnapshot)
 {
     Model m;

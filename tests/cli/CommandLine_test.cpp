@@ -161,7 +161,7 @@ TEST(CommandLine, HelpListsTheOptionsTheManualPageDoes)
     ASSERT_TRUE(page.open(QIODevice::ReadOnly));
     const QString man = QString::fromUtf8(page.readAll()).section(".SH OPTIONS", 1).section(".SH ", 0, 0);
     const QStringList listed = names(options, "-");
-    EXPECT_EQ(listed, QStringList({"apply", "format", "h", "help", "measure", "plan", "q", "quiet", "threads", "version"}));
+    EXPECT_EQ(listed, QStringList({"apply", "automation", "format", "h", "help", "measure", "plan", "q", "quiet", "threads", "version"}));
     EXPECT_EQ(names(man.section("\n.PP", 0, 0), "\\-"), listed);
 }
 

@@ -131,3 +131,38 @@ TEST(JsonOutput, NamesReasonsInEnglishAndListsSeveralProjectsInAnArray)
     EXPECT_EQ(lines[1], stems + "\tKick\tadjusted\t\t-6.021\t-9.000\t-2.979\t0.000\t2.979");
     EXPECT_EQ(lines[2], stems + "\tRoom\tskipped\tno-audio-or-silent\t\t\t\t\t");
 }
+
+TEST(AutomationOption, FollowsVolumeAutomationOnlyWhenAskedAndSaysSo)
+{
+    testkit::Scratch s;
+    kinds::stem(s, "a.wav", 0.5f);
+    const QString path = s.file("Mix.rpp", "<REAPER_PROJECT 0.1\n  <TRACK\n    NAME Lead\n    VOLPAN 0.5 0 -1 -1 1\n"
+                                           "    <VOLENV2\n      ACT 1 -1\n      PT 0 0.5 0\n      PT 2 0.25 0\n    >\n"
+                                           "    <ITEM\n      LENGTH 3\n      <SOURCE WAVE\n        FILE \"a.wav\"\n      >\n    >\n  >\n>\n");
+    // The default, and skip said aloud: left untouched, the output as it always was.
+    for (const QStringList& mode : {QStringList(), QStringList{"--automation", "skip"}}) {
+        const testkit::Run plan = testkit::runTrimly(QStringList{"--plan", path, "-12"} + mode);
+        EXPECT_EQ(plan.out, "Lead has volume automation, left untouched\n");
+        const QJsonObject project = parsed(testkit::runTrimly(QStringList{"--plan", "--format", "json", path, "-12"} + mode).out);
+        EXPECT_FALSE(project.contains("automation"));
+        EXPECT_EQ(project["tracks"].toArray()[0].toObject()["reason"].toString(), "has-volume-automation");
+    }
+    // Followed: the points rise 5.98 dB (REAPER's fader stays: it acts on
+    // top of the envelope), and the line says so.
+    const testkit::Run plan = testkit::runTrimly({"--plan", "--automation=follow", path, "-12"});
+    EXPECT_EQ(plan.status, 0);
+    EXPECT_EQ(plan.out, "Lead -5.979 -6.021 automation\n");
+    const testkit::Run json = testkit::runTrimly({"--apply", "--automation", "follow", "--format", "json", path, "-12"});
+    EXPECT_EQ(json.status, 0) << json.err.toStdString();
+    const QJsonObject project = parsed(json.out);
+    EXPECT_EQ(project["automation"].toString(), "follow");
+    const QJsonObject track = project["tracks"].toArray()[0].toObject();
+    EXPECT_EQ(track["status"].toString(), "adjusted");
+    EXPECT_EQ(track["automation"].toString(), "followed");
+    EXPECT_TRUE(project["faults"].toArray().isEmpty());
+    EXPECT_TRUE(testkit::readAll(project["output"].toString()).contains("      PT 2 0.49763396319187 0\n"));
+
+    const testkit::Run bad = testkit::runTrimly({"--plan", "--automation", "keep", path, "-12"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.err, "ztrimly: --automation takes follow or skip.\nTry 'ztrimly --help'.\n");
+}

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <iostream>
 #include <gtest/gtest.h>
 
 using namespace trimly;
@@ -575,9 +576,128 @@ TEST_P(Corpus, EveryProjectPlansAndAppliesCleanlyOrIsRefusedPlainly)
         EXPECT_GT(tally.adjusted, 0);
 }
 
+// Asked to follow volume automation, every project plans and applies again,
+// proven point by point; the copy differs from the project only in numbers,
+// and planned again it has every followed track that no limit held at the
+// target. The tracks each kind follows are counted and shown.
+TEST_P(Corpus, AutomatedTracksFollowTheirFaderWhenAsked)
+{
+    const CorpusKind& kind = GetParam();
+    const QString root = corpus() + "/" + kind.folder;
+    if (!QFileInfo(root).isDir())
+        GTEST_SKIP() << "no corpus at " << root.toStdString();
+    QStringList projects;
+    QDirIterator it(root, kind.patterns, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        projects << it.next();
+    projects.sort();
+    Context follow;
+    follow.automation = Automation::follow;
+    static const QRegularExpression numbers("-?[0-9]+(\\.[0-9]+)?([eE][-+]?[0-9]+)?");
+    auto shape = [](const QString& path) {
+        const QByteArray bytes = testkit::readAll(path);
+        return QString::fromUtf8(kinds::gunzip(bytes).value_or(bytes)).replace(numbers, "#");
+    };
+    int followed = 0;
+    for (const QString& original : projects) {
+        SCOPED_TRACE(original.toStdString());
+        testkit::Scratch s;
+        QString project = s.path(QFileInfo(original).fileName());
+        if (kind.withItsFolder) {
+            testkit::copyTree(QFileInfo(original).path(), s.path("project"));
+            project = s.path("project/" + QFileInfo(original).fileName());
+        } else {
+            ASSERT_TRUE(QFile::copy(original, project));
+        }
+        if (kind.makeAudio)
+            kind.makeAudio(project, s.path());
+        const QByteArray bytes = testkit::readAll(project);
+        Plan plan;
+        try {
+            plan = analyseProject(project, -12, 6, follow);
+        } catch (const EngineError& e) {
+            EXPECT_TRUE(kind.refusals.contains(e.errorDescription())) << e.errorDescription().toStdString();
+            continue;
+        }
+        const Applied applied = applyAndVerify(project, -12, 6, follow);
+        EXPECT_EQ(applied.faults, std::vector<QString>());
+        EXPECT_EQ(testkit::readAll(project), bytes);
+        if (!QString(kind.folder).startsWith("dawproject"))   // new audio entries there
+            EXPECT_EQ(shape(applied.path), shape(project));
+        const Plan again = analyseProject(applied.path, -12, 6, follow);
+        QHash<QString, const Row*> now;
+        for (const Row& r : again.rows)
+            now.insert(r.uid, &r);
+        for (const Row& r : plan.rows) {
+            if (!r.followed)
+                continue;
+            SCOPED_TRACE(r.name.toStdString());
+            ++followed;
+            ASSERT_TRUE(now.value(r.uid));
+            EXPECT_TRUE(now.value(r.uid)->followed);
+            if (!r.limited)
+                EXPECT_NEAR(decibels(now.value(r.uid)->k), 0, 0.01);
+        }
+    }
+    std::cout << kind.folder << ": " << followed << " tracks with automation followed\n";
+    // Ardour 7.5 sessions with gain lists in Play, Live sets with automated mixers.
+    if (QString(kind.folder) == "ardour" || QString(kind.folder) == "ableton")
+        EXPECT_GT(followed, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, Corpus, ::testing::ValuesIn(corpusKinds),
                          [](const ::testing::TestParamInfo<CorpusKind>& info) {
                              std::string name = info.param.folder;
                              std::replace(name.begin(), name.end(), '-', '_');
                              return name;
                          });
+
+// The corpus's REAPER volume envelope sits on a track whose item plays no
+// file and that another track sends into: given a file and without the send
+// (in the scratch copy), the envelope as REAPER saved it follows, and the
+// copy differs from the project only in its points' values and the item's
+// volume.
+TEST(CorpusReaperEnvelope, FollowsTheFaderWhenItsTrackPlaysAudio)
+{
+    const QString original = corpus() + "/reaper/perlence-rpp/tests/data/vst.RPP";
+    if (!QFileInfo::exists(original))
+        GTEST_SKIP() << "no corpus project at " << original.toStdString();
+    testkit::Scratch s;
+    fixtures::writeSndfile(s.path("synth.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 1, fixtures::sine(8000, 1, 0.05f));
+    QString text = QString::fromUtf8(testkit::readAll(original));
+    // The project's lines end in CR LF.
+    const QString item = "      IMGRESOURCEFLAGS 0\r\n    >\r\n  >\r\n  <TRACK {EC081DCC";
+    ASSERT_TRUE(text.contains(item));
+    text.replace(item, "      IMGRESOURCEFLAGS 0\r\n      <SOURCE WAVE\r\n        FILE \"synth.wav\"\r\n      >\r\n    >\r\n  >\r\n"
+                       "  <TRACK {EC081DCC");
+    const QString send = "    AUXRECV 4 0 1 0 0 0 0 0 0 -1:U 0 -1 ''\r\n";
+    ASSERT_TRUE(text.contains(send));
+    text.remove(send);
+    const QString project = s.file("vst.RPP", text.toUtf8());
+    Context follow;
+    follow.automation = Automation::follow;
+    const Applied applied = applyAndVerify(project, -12, 6, follow);
+    EXPECT_EQ(applied.faults, std::vector<QString>());
+    const auto synth = std::find_if(applied.rows.begin(), applied.rows.end(), [](const Row& r) { return r.name == "Synth"; });
+    ASSERT_NE(synth, applied.rows.end());
+    EXPECT_TRUE(synth->followed);
+    EXPECT_FALSE(synth->limited);
+    const QStringList before = text.split('\n'), after = QString::fromUtf8(testkit::readAll(applied.path)).split('\n');
+    QStringList changed;
+    for (qsizetype i = 0, j = 0; i < before.size() && j < after.size(); ++i, ++j) {
+        if (before[i] == after[j])
+            continue;
+        if (after[j].trimmed().startsWith("VOLPAN") && !before[i].trimmed().startsWith("VOLPAN")) {
+            changed << "+" + after[j].trimmed();   // the item's inserted volume line
+            --i;
+            continue;
+        }
+        changed << before[i].trimmed() + " -> " + after[j].trimmed();
+    }
+    // The clip gain rises about 14 dB: the three points of 0 dB fall as far.
+    EXPECT_NEAR(decibels(synth->k), 14, 0.1);
+    const QString point = QString::number(1 / synth->k, 'g', 14);
+    EXPECT_EQ(changed, QStringList({"PT -0.0005 1 0 -> PT -0.0005 " + point + " 0", "PT 11 1 0 -> PT 11 " + point + " 0",
+                                    "PT 11.0005 1 0 -> PT 11.0005 " + point + " 0",
+                                    "+VOLPAN " + QString::number(synth->k, 'g', 14) + " 0 1 -1"}));
+}

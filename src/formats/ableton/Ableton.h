@@ -20,6 +20,7 @@ namespace trimly::ableton {
 constexpr double faderCeiling = 1.99526238;       // +6 dB, the fader's top
 constexpr double faderFloor = 0.0003162277571;    // -70 dB, the fader's bottom
 constexpr double faderDownAt = 0.0003163;         // a fader at or below this is fully down
+constexpr double pointFloor = 0.00031631;         // the lowest a followed point may move to: still above fully down
 constexpr double clipGainTop = 15.8;              // about +24 dB, the highest clip gain
 constexpr double sendAudibleAbove = 0.0004;       // about -68 dB: a send above it is turned up
 
@@ -34,6 +35,11 @@ struct Project {
     QString text;
     QHash<QString, std::vector<Range>> faders;
     QHash<QString, std::vector<Range>> clips;
+    // The values of the events of a followed track's volume automation (its
+    // envelope, or in Live 9 the events inside the volume): each moves as the
+    // fader does, one fully down staying there.
+    QHash<QString, std::vector<Range>> points;
+    QHash<QString, std::vector<double>> proofPoints;   // their values as read, 0 for fully down
 };
 
 // Reads the set and plans every audio track that holds audio clips, for the

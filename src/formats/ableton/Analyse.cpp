@@ -46,6 +46,7 @@ struct LivePatterns {
     // song's start holds the value when nothing is automated.
     Pattern arrangerEvents = compilePattern(QStringLiteral("<ArrangerAutomation>(.*?)</ArrangerAutomation>"));
     Pattern event = compilePattern(QStringLiteral("<FloatEvent\\b[^>]*>"));
+    Pattern eventValue = compilePattern(QStringLiteral("<FloatEvent\\b[^>]*?\\bValue=\"([^\"]*)\""));
     Pattern defaultEvent = compilePattern(QStringLiteral("^<FloatEvent Time=\"-63072000\" Value=\"([^\"]*)\""));
 };
 
@@ -181,6 +182,7 @@ struct Fader {
     std::vector<Range> values;
     double gain = 1;
     bool automatedInside = false;   // Live 9: events beyond the default one
+    std::vector<Range> events;      // then the values of all its events, within the block
 };
 
 std::shared_ptr<Project> readProject(const QString& path)
@@ -231,10 +233,18 @@ std::optional<Fader> readFader(const QString& track)
     const auto gain = parseNumber(viewOf(block, valueRange(*manual)));
     if (!gain)
         return std::nullopt;
-    Fader fader{(*volume)[0], {valueRange(*manual)}, *gain};
+    Fader fader;
+    fader.block = (*volume)[0];
+    fader.values = {valueRange(*manual)};
+    fader.gain = *gain;
     if (const auto automation = firstMatchFrom(patterns().arrangerEvents, block, 0)) {
         const Range& inside = (*automation)[1];
         const std::vector<Match> events = allMatches(patterns().event, viewOf(block, inside));
+        for (const Match& e : events) {
+            const QString event = viewOf(block, {inside.location + e[0].location, e[0].length});
+            if (const auto value = firstMatchFrom(patterns().eventValue, event, 0))
+                fader.events.push_back({inside.location + e[0].location + (*value)[1].location, (*value)[1].length});
+        }
         if (events.size() > 1)
             fader.automatedInside = true;
         else if (events.size() == 1) {
@@ -272,6 +282,45 @@ bool volumeAutomated(const QString& track, const Fader& fader)
             return true;
     }
     return false;
+}
+
+// The values of the events that automate the volume (within the track),
+// when they can follow the fader: Live 9's events inside the volume, or the
+// track's envelope whose target is the volume's. None when a clip's envelope
+// points at the volume (a clip plays it within its own time).
+std::optional<std::vector<Range>> volumeEvents(const QString& track, const Fader& fader, const std::vector<Range>& clips)
+{
+    std::vector<Range> out;
+    if (fader.automatedInside) {
+        if (fader.events.size() < 1)
+            return std::nullopt;
+        for (const Range& r : fader.events)
+            out.push_back({fader.block.location + r.location, r.length});
+    }
+    const QString block = viewOf(track, fader.block);
+    const auto target = firstMatchFrom(patterns().automationTarget, block, 0);
+    if (!target)
+        return out;
+    const QStringView id = QStringView(block).sliced((*target)[1].location, (*target)[1].length);
+    static const QString pointee = QStringLiteral("<PointeeId Value=\"");
+    static const QString open = QStringLiteral("<AutomationEnvelope");
+    static const QString close = QStringLiteral("</AutomationEnvelope>");
+    for (qsizetype at = track.indexOf(pointee); at >= 0; at = track.indexOf(pointee, at + 1)) {
+        const QStringView rest = QStringView(track).sliced(at + pointee.size());
+        if (!(rest.startsWith(id) && rest.size() > id.size() && rest[id.size()] == u'"'))
+            continue;
+        if (std::any_of(clips.begin(), clips.end(),
+                        [&](const Range& c) { return at >= c.location && at < c.location + c.length; }))
+            return std::nullopt;
+        const qsizetype from = track.lastIndexOf(open, at);
+        const qsizetype to = track.indexOf(close, at);
+        if (from < 0 || to < 0)
+            return std::nullopt;
+        const QString envelope = track.mid(from, to - from);
+        for (const Match& m : allMatches(patterns().eventValue, envelope))
+            out.push_back({from + m[1].location, m[1].length});
+    }
+    return out;
 }
 
 // Any send of the track turned up above about -68 dB.
@@ -334,13 +383,20 @@ std::vector<Part> partsOf(const Clips& clips)
 }
 
 // The first reason found before the clips are read, if any.
-std::optional<QString> trackReason(const QString& track, const std::optional<Fader>& fader, bool preSends)
+std::optional<QString> trackReason(const QString& track, const std::optional<Fader>& fader, bool preSends,
+                                   const std::vector<Range>& clips, Automation automation,
+                                   std::optional<std::vector<Range>>& followed)
 {
     if (!fader)
         return pick(QStringLiteral("mixer not recognised, left untouched"),
                     QStringLiteral("mikser yapısı tanınamadı, dokunulmadı"));
-    if (volumeAutomated(track, *fader))
-        return volumeAutomationMessage();
+    if (volumeAutomated(track, *fader)) {
+        if (automation == Automation::skip)
+            return volumeAutomationMessage();
+        followed = volumeEvents(track, *fader, clips);
+        if (!followed)
+            return volumeAutomationMessage();
+    }
     if (track.contains(QLatin1String("<Freeze Value=\"true\"")))
         return pick(QStringLiteral("track is frozen, left untouched"),
                     QStringLiteral("kanal dondurulmuş (freeze), dokunulmadı"));
@@ -367,13 +423,14 @@ struct TrackReading {
     Range range;
     std::optional<Fader> fader;
     Clips clips;
+    std::optional<std::vector<Range>> points;   // of followed automation, within the track
 };
 
 // One audio track: none when it holds no audio clips. A track that a rule
 // before its clips leaves untouched has its row done already. `clips`
 // counts the clips of the set's tracks so far.
 std::optional<TrackReading> readTrack(const Project& project, const Range& trackRange, qint64 l, bool preSends,
-                                      Samples& samples, Peaks& peaks, size_t& clips)
+                                      Samples& samples, Peaks& peaks, size_t& clips, Automation automation)
 {
     const QString track = viewOf(project.text, trackRange);
     const std::vector<Range> clipMatches = elementMatches(track, clipElement);
@@ -390,7 +447,7 @@ std::optional<TrackReading> readTrack(const Project& project, const Range& track
     t.row.uid = QString::number(l);
     t.row.range = trackRange;
     t.fader = readFader(track);
-    if ((t.row.skip = trackReason(track, t.fader, preSends)))
+    if ((t.row.skip = trackReason(track, t.fader, preSends, clipMatches, automation, t.points)))
         return t;
     t.clips = readClips(track, trackRange, clipMatches, samples, peaks);
     return t;
@@ -409,7 +466,35 @@ Row decideTrack(Project& project, TrackReading& t, const Peaks& peaks, double ta
     if ((row.skip = clipReason(level, t.fader->gain)))
         return row;
     const std::optional<double> ceiling = t.clips.gain > 0 ? std::optional(clipGainTop / t.clips.gain) : std::nullopt;
-    gainRule(row, *level, t.fader->gain, target, faderCeiling, ceiling, faderFloor, peaks.truePeakCeiling(parts));
+    // Followed automation: every event stays between the fader's floor and top too.
+    std::vector<double> values;
+    const QString track = t.points ? viewOf(project.text, t.range) : QString();
+    for (const Range& r : t.points.value_or(std::vector<Range>{}))
+        values.push_back(parseNumber(viewOf(track, r)).value_or(std::nan("")));
+    if (std::any_of(values.begin(), values.end(), [](double v) { return !std::isfinite(v); })) {
+        row.skip = notANumberMessage();
+        return row;
+    }
+    const double M = followedMaximum(t.fader->gain, faderCeiling, values, faderCeiling);
+    const double F = followedFloor(t.fader->gain, faderFloor, values, pointFloor, faderDownAt);
+    gainRule(row, *level, t.fader->gain, target, M, ceiling, F, peaks.truePeakCeiling(parts));
+    if (row.skip)
+        return row;
+    // Held where a point lands on the top or the floor, not the fader itself.
+    const bool atPointTop = M < faderCeiling && std::abs(row.fresh - M) <= 1e-9 * M;
+    const bool atPointFloor = F > faderFloor && std::abs(row.fresh - F) <= 1e-9 * F;
+    if (row.limited && !row.note && (atPointTop || atPointFloor))
+        row.note = automationLimitNote();
+    if (t.points) {
+        row.followed = true;
+        std::vector<Range>& points = project.points[row.uid];
+        std::vector<double>& proof = project.proofPoints[row.uid];
+        for (size_t i = 0; i < t.points->size(); ++i) {
+            const Range& r = (*t.points)[i];
+            points.push_back({t.range.location + r.location, r.length});
+            proof.push_back(values[i] > faderDownAt ? values[i] : 0.0);
+        }
+    }
     std::vector<Range>& faders = project.faders[row.uid];
     for (const Range& value : t.fader->values)
         faders.push_back({t.range.location + t.fader->block.location + value.location, value.length});
@@ -419,7 +504,7 @@ Row decideTrack(Project& project, TrackReading& t, const Peaks& peaks, double ta
 
 // Every audio track that holds audio clips, the samples its clips play asked
 // of `peaks`.
-std::vector<TrackReading> readTracks(const Project& project, Peaks& peaks)
+std::vector<TrackReading> readTracks(const Project& project, Peaks& peaks, Automation automation)
 {
     const bool preSends = hasPreFaderSends(project.text);
     Samples samples(project.path);
@@ -428,7 +513,7 @@ std::vector<TrackReading> readTracks(const Project& project, Peaks& peaks)
     refusePast(trackLimit, tracks.size());
     size_t clips = 0;
     for (qint64 l = 0; l < qint64(tracks.size()); ++l)
-        if (auto reading = readTrack(project, tracks[size_t(l)], l, preSends, samples, peaks, clips))
+        if (auto reading = readTrack(project, tracks[size_t(l)], l, preSends, samples, peaks, clips, automation))
             readings.push_back(std::move(*reading));
     return readings;
 }
@@ -439,12 +524,14 @@ Plan plan(const Request& request)
 {
     const std::shared_ptr<Project> project = readProject(request.path);   // fails unless it is a Live set
     Peaks peaks(request.context);
-    std::vector<TrackReading> readings = readTracks(*project, peaks);
+    std::vector<TrackReading> readings = readTracks(*project, peaks, request.context.automation);
     peaks.measureWanted();
     std::vector<Row> rows;
     for (TrackReading& reading : readings)
         rows.push_back(decideTrack(*project, reading, peaks, request.target));
-    return planWith(std::move(rows), project, request, write);
+    Plan::Proof proof;
+    proof.points = project->proofPoints;
+    return planWith(std::move(rows), project, request, write, std::move(proof));
 }
 
 } // namespace trimly::ableton

@@ -13,6 +13,11 @@ QString write(const Project& project, const std::vector<Row>& rows, const Reques
     for (const Row& row : adjustedRows(rows)) {
         for (const Range& fader : project.faders.value(row.uid))
             edits.push_back({fader.location, fader.location + fader.length, formatG(row.fresh, 14)});
+        for (const Range& range : project.points.value(row.uid)) {
+            const double value = parseNumber(textOf(project.text, range)).value();
+            if (value > faderDownAt)
+                edits.push_back({range.location, range.location + range.length, formatG(value / row.k, 14)});
+        }
         for (const Range& range : project.clips.value(row.uid)) {
             // The characters the analysis read as a number, so they read again.
             const double gain = parseNumber(textOf(project.text, range)).value();

@@ -380,6 +380,70 @@ bool automated(Node node, std::initializer_list<const char*> ids)
     return finder.found;
 }
 
+// The values of the events of every gain automation list of the amp, where
+// they lie in the session's bytes: each event is a line "<time> <value>".
+// None when some event cannot be read as such.
+std::optional<std::vector<Value>> gainEvents(Node amp, const Document& document, const QByteArray& bytes)
+{
+    std::vector<Node> lists;
+    struct Finder : pugi::xml_tree_walker {
+        std::vector<Node>* lists;
+        bool for_each(pugi::xml_node& n) override
+        {
+            if (is(n.name(), "AutomationList") && is(n.attribute("automation-id").value(), "gain"))
+                lists->push_back(n);
+            return true;
+        }
+    } finder;
+    finder.lists = &lists;
+    amp.traverse(finder);
+    std::vector<Value> points;
+    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    for (Node list : lists) {
+        const Node events = list.child("events");
+        if (!events)
+            continue;
+        const char* text = events.child_value();
+        const qint64 begin = document.offsetOf(text);
+        const qint64 size = qint64(std::strlen(text));
+        // Parsed in place: numbers alone keep their offsets in the session.
+        if (size == 0 || begin < 0 || begin + size > bytes.size() ||
+            QByteArrayView(bytes).sliced(begin, size) != QByteArrayView(text, size))
+            return std::nullopt;
+        qint64 at = begin;
+        const qint64 end = begin + size;
+        auto word = [&]() -> std::pair<qint64, qint64> {
+            while (at < end && space(bytes[at]) && bytes[at] != '\n')
+                ++at;
+            const qint64 from = at;
+            while (at < end && !space(bytes[at]))
+                ++at;
+            return {from, at};
+        };
+        while (at < end) {
+            while (at < end && space(bytes[at]))
+                ++at;
+            if (at == end)
+                break;
+            word();   // the time
+            const auto [from, to] = word();
+            if (from == to)
+                return std::nullopt;
+            Value v;
+            v.begin = from;
+            v.end = to;
+            v.value = parseNumber(QByteArrayView(bytes).sliced(from, to - from)).value_or(std::nan(""));
+            points.push_back(v);
+            while (at < end && bytes[at] != '\n') {
+                if (!space(bytes[at]))
+                    return std::nullopt;   // more than a time and a value
+                ++at;
+            }
+        }
+    }
+    return points;
+}
+
 // The control that holds a send's level, as the session's version keeps it.
 Node sendLevel(Node send, int version)
 {
@@ -481,7 +545,7 @@ void readRegions(TrackReading& t, const Document& document, const QByteArray& by
 // One audio track: its fader, sends and the rules that need no audio, then
 // its regions asked of the peaks.
 TrackReading readTrack(const AudioTrack& track, const Document& document, const QByteArray& bytes,
-                       const Catalogue& catalogue, SoundFiles& files, Peaks& peaks)
+                       const Catalogue& catalogue, SoundFiles& files, Peaks& peaks, Automation automation)
 {
     TrackReading t;
     t.playlist = track.playlist;
@@ -512,9 +576,20 @@ TrackReading readTrack(const AudioTrack& track, const Document& document, const 
         return t;
     }
     t.edit.fader = valueAt(document, bytes, control, control.attribute("value"), 1);
+    // Gain automation that plays (or writes) sets the fader: left untouched,
+    // or followed, every event moving with the fader whatever the list's state.
     if (automated(amp, {"gain"})) {
-        row.skip = volumeAutomationMessage();
-        return t;
+        if (automation == Automation::skip) {
+            row.skip = volumeAutomationMessage();
+            return t;
+        }
+        const auto points = gainEvents(amp, document, bytes);
+        if (!points) {
+            row.skip = unfollowedAutomationMessage();
+            return t;
+        }
+        t.edit.points = *points;
+        row.followed = true;
     }
     for (Node send : sends) {
         if (automated(send, {"gain", "send"})) {
@@ -629,6 +704,9 @@ bool writable(const Edit& edit, const Row& row)
     for (const Value& s : edit.sends)
         if (!fits(s.value / row.k))
             return false;
+    for (const Value& p : edit.points)
+        if (!fits(p.value / row.k))
+            return false;
     return true;
 }
 
@@ -653,8 +731,9 @@ Row decideTrack(Project& project, TrackReading& t, const Peaks& peaks, double ta
         return skip(audioMissingMessage());
     if (*P <= 0 && !t.notNumber)
         return skip(silentMessage());
-    const bool sendsNumbers =
-        std::all_of(t.edit.sends.begin(), t.edit.sends.end(), [](const Value& s) { return std::isfinite(s.value); });
+    auto finite = [](const Value& v) { return std::isfinite(v.value); };
+    const bool sendsNumbers = std::all_of(t.edit.sends.begin(), t.edit.sends.end(), finite) &&
+                              std::all_of(t.edit.points.begin(), t.edit.points.end(), finite);
     if (t.notNumber || !sendsNumbers || !std::isfinite(g))
         return skip(notANumberMessage());
 
@@ -665,11 +744,17 @@ Row decideTrack(Project& project, TrackReading& t, const Peaks& peaks, double ta
     for (const Value& s : t.edit.sends)
         if (std::abs(s.value) > 0)
             M = std::min(M, g * project.maxGain / std::abs(s.value));
+    const double bySends = M;
+    // Followed automation: every event stays within the maximum too.
+    std::vector<double> values;
+    for (const Value& p : t.edit.points)
+        values.push_back(p.value);
+    M = followedMaximum(g, M, values, project.maxGain);
     gainRule(row, *P, g, target, M, std::nullopt, std::nullopt, peaks.truePeakCeiling(parts));
     if (row.skip)
         return row;
     if (row.limited && !row.note && M < project.maxGain && std::abs(row.fresh - M) <= 1e-9 * M)
-        row.note = sendLimitNote();
+        row.note = M < bySends ? automationLimitNote() : sendLimitNote();
     if (!writable(t.edit, row))
         return skip(silentMessage());
     project.edits.insert(row.uid, t.edit);
@@ -684,13 +769,18 @@ Plan::Proof proofOf(const std::vector<TrackReading>& readings)
         for (const Value& s : t.edit.sends)
             if (std::isfinite(s.value))
                 proof.sends[t.row.uid].push_back(s.value);
+    for (const TrackReading& t : readings)
+        if (t.row.followed && !t.row.skip)
+            for (const Value& p : t.edit.points)
+                proof.points[t.row.uid].push_back(std::max(p.value, 0.0));
     return proof;
 }
 
 // Every audio track of the session in the order of its routes, its regions
 // asked of `peaks`. Rows carry the route's id as their uid (its place among
 // the routes when the id is missing or repeats).
-std::vector<TrackReading> readTracks(const Document& document, const QByteArray& bytes, SoundFiles& files, Peaks& peaks)
+std::vector<TrackReading> readTracks(const Document& document, const QByteArray& bytes, SoundFiles& files, Peaks& peaks,
+                                     Automation automation)
 {
     const Node session = document.root();
     const Catalogue catalogue = catalogueOf(session);
@@ -725,7 +815,7 @@ std::vector<TrackReading> readTracks(const Document& document, const QByteArray&
             if (inactive(track.route))
                 t.row.skip = inactiveMessage();
         } else {
-            t = readTrack(track, document, bytes, catalogue, files, peaks);
+            t = readTrack(track, document, bytes, catalogue, files, peaks, automation);
         }
         t.row.uid = ids[i];
         if (t.row.name.isEmpty())
@@ -810,7 +900,8 @@ Plan plan(const Request& request)
     project->maxGain = options.maxGain;
     SoundFiles files(request.path, options.searchPath);
     Peaks peaks(request.context);
-    std::vector<TrackReading> readings = readTracks(*document, project->bytes, files, peaks);
+    std::vector<TrackReading> readings =
+        readTracks(*document, project->bytes, files, peaks, request.context.automation);
     peaks.measureWanted();
     combineChannels(readings, peaks, request.context.measure);
     std::vector<Row> rows;

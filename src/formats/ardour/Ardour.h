@@ -50,6 +50,9 @@ struct Edit {
     std::vector<Value> regions;   // every region's scale-amplitude, muted regions too
     Value fader;                  // the amp processor's gain control
     std::vector<Value> sends;     // the levels of its pre-fader sends
+    // The values of the amp's gain automation events, when the automation
+    // follows the fader: linear gains as the fader's, each moving with it.
+    std::vector<Value> points;
 };
 
 // The session as read: its bytes, the fader maximum it sets and, by row uid,

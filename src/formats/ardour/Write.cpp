@@ -25,6 +25,11 @@ QString write(const Project& project, const std::vector<Row>& rows, const Reques
         for (const Value& region : edit->regions)
             put(region, region.value * row.k);
         put(edit->fader, row.fresh);
+        // Followed gain automation: every event as the fader, one fully
+        // down (0) staying there.
+        for (const Value& point : edit->points)
+            if (point.value > 0)
+                put(point, point.value / row.k);
         // A pre-fader send carries the clip gain: it is taken back out of its
         // level. The plan keeps a send that was within the maximum within
         // it; the division may still land a rounding step above.

@@ -20,6 +20,7 @@ namespace {
 struct Found {
     QSet<QString> content;     // tracks with notes or video
     QSet<QString> automated;   // parameters that "Points" automate
+    QHash<QString, std::vector<int>> points;   // the "Points" of each parameter
     bool linked = false;       // some "Clip" refers to another
     QSet<QString> receivers;   // channels that other channels or sends play into
     qint64 clips = 0;          // "Audio" elements bound to a track
@@ -83,8 +84,10 @@ Found walk(const Xml& xml, QHash<QString, std::vector<int>>& audio)
         }
         if (xml.named(i, "Points")) {
             if (const auto target = xml.firstChild(i, "Target"))
-                if (const auto parameter = xml.attribute(*target, "parameter"))
+                if (const auto parameter = xml.attribute(*target, "parameter")) {
                     found.automated.insert(*parameter);
+                    found.points[*parameter].push_back(i);
+                }
         } else if (xml.named(i, "Clip")) {
             if (xml.attribute(i, "reference"))
                 found.linked = true;
@@ -177,12 +180,44 @@ struct TrackReading {
     bool preWithoutLevel = false;
     bool playedThrough = false;   // other channels or sends play into its channel
     std::vector<std::optional<QString>> entries;   // the archive names its clips play
+    std::vector<std::pair<int, bool>> points;       // followed automation: each point, in decibels or not
 };
+
+// The points of the automation of `volume`, when they can follow the fader:
+// "RealPoint"s of "Points" in a linear or a decibel unit (a unit left out is
+// the volume's own). None for any other unit or kind of point.
+std::optional<std::vector<std::pair<int, bool>>> followedPoints(const Xml& xml, int volume, const Found& found)
+{
+    std::vector<std::pair<int, bool>> out;
+    const QString own = xml.attribute(volume, "unit").value_or(QStringLiteral("linear"));
+    for (int points : found.points.value(xml.attribute(volume, "id").value_or(QString()))) {
+        const QString unit = xml.attribute(points, "unit").value_or(own);
+        if (unit != QLatin1String("linear") && unit != QLatin1String("decibel"))
+            return std::nullopt;
+        for (int kid : xml.kids(points)) {
+            if (xml.named(kid, "Target"))
+                continue;
+            if (!xml.named(kid, "RealPoint") || !xml.attribute(kid, "value"))
+                return std::nullopt;
+            out.push_back({kid, unit == QLatin1String("decibel")});
+        }
+    }
+    return out;
+}
+
+// A point's value as a linear gain; 0 when it is fully down, NaN when it is no number.
+double pointGain(const Xml& xml, const std::pair<int, bool>& point)
+{
+    const double v = parseNumber(xml.attribute(point.first, "value").value_or(QString())).value_or(std::nan(""));
+    if (point.second)
+        return std::isnan(v) ? v : v <= pointDownDb ? 0.0 : linear(v);
+    return std::isnan(v) ? v : std::max(v, 0.0);
+}
 
 // One track: none when it has no id, no audio or no channel. The archive
 // entries its clips play are asked of `peaks`, measured later.
 std::optional<TrackReading> readTrack(Project& project, int track, const Found& found, Extraction& extracted,
-                                      Peaks& peaks, const std::optional<FileStamp>& archive)
+                                      Peaks& peaks, const std::optional<FileStamp>& archive, Automation automation)
 {
     const Xml& xml = project.xml;
     const auto id = xml.attribute(track, "id");
@@ -210,8 +245,15 @@ std::optional<TrackReading> readTrack(Project& project, int track, const Found& 
     // Only linear faders: a decibel value would need its own conversion.
     if (xml.attribute(*volume, "unit").value_or(QStringLiteral("linear")) != QLatin1String("linear"))
         return skip(faderFormatMessage());
-    if (automated(xml, *volume, found))
-        return skip(volumeAutomationMessage());
+    if (automated(xml, *volume, found)) {
+        if (automation == Automation::skip)
+            return skip(volumeAutomationMessage());
+        const auto points = followedPoints(xml, *volume, found);
+        if (!points)
+            return skip(unfollowedAutomationMessage());
+        t.points = *points;
+        row.followed = true;
+    }
     std::tie(t.pre, t.preWithoutLevel) = preSendVolumes(xml, *channel);
     if (std::any_of(t.pre.begin(), t.pre.end(), [&](int v) { return automated(xml, v, found); }))
         return skip(automatedPreSendMessage());
@@ -275,7 +317,26 @@ Row decideTrack(Project& project, TrackReading& t, const Extraction& extracted, 
         if (v && sendMax && *v > 0 && std::isfinite(*sendMax))
             M = std::min(M, t.g * *sendMax / *v);
     }
-    gainRule(row, *P, t.g, target, M, std::nullopt, std::nullopt, peaks.truePeakCeiling(*parts));
+    // Followed automation: every point stays within the volume's maximum too.
+    const double volumeMax = max ? std::max(lowestVolumeMax, *max) : unstatedVolumeMax;
+    std::vector<double> values;
+    for (const auto& point : t.points)
+        values.push_back(pointGain(xml, point));
+    if (std::any_of(values.begin(), values.end(), [](double v) { return std::isnan(v); }))
+        return skip(notANumberMessage());
+    const double bySends = M;
+    M = followedMaximum(t.g, M, values, volumeMax);
+    // A decibel point stays above the level read as fully down.
+    std::optional<double> F;
+    if (std::any_of(t.points.begin(), t.points.end(), [](const auto& p) { return p.second; }))
+        F = followedFloor(t.g, 0, values, linear(pointDownDb + 0.001), linear(pointDownDb));
+    gainRule(row, *P, t.g, target, M, std::nullopt, F > 0.0 ? F : std::nullopt, peaks.truePeakCeiling(*parts));
+    if (row.skip)
+        return row;
+    if (row.limited && !row.note && M < bySends && std::abs(row.fresh - M) <= 1e-9 * M)
+        row.note = automationLimitNote();
+    if (!t.points.empty())
+        project.points.insert(row.uid, t.points);
     project.volumes.insert(row.uid, t.volume);
     project.preSends.insert(row.uid, t.pre);
     return row;
@@ -284,7 +345,7 @@ Row decideTrack(Project& project, TrackReading& t, const Extraction& extracted, 
 // Every track that plays audio, the archive entries its clips play asked of
 // `peaks`, measured straight from the archive's bytes. An unchanged archive's
 // peaks may be remembered from an earlier analysis.
-std::vector<TrackReading> readTracks(Project& project, Extraction& extracted, Peaks& peaks)
+std::vector<TrackReading> readTracks(Project& project, Extraction& extracted, Peaks& peaks, Automation automation)
 {
     const Found found = walk(project.xml, project.audio);
     const std::optional<FileStamp> archive = FileStamp::of(project.path);
@@ -292,7 +353,7 @@ std::vector<TrackReading> readTracks(Project& project, Extraction& extracted, Pe
     const std::vector<int> list = tracks(project.xml);
     refusePast(trackLimit, list.size());
     for (int track : list)
-        if (auto reading = readTrack(project, track, found, extracted, peaks, archive))
+        if (auto reading = readTrack(project, track, found, extracted, peaks, archive, automation))
             readings.push_back(std::move(*reading));
     return readings;
 }
@@ -306,6 +367,10 @@ Plan::Proof proofOf(const Project& project, const std::vector<TrackReading>& rea
         for (int volume : reading.pre)
             if (const auto v = parseNumber(project.xml.attribute(volume, "value").value_or(QString())); v && std::isfinite(*v))
                 proof.sends[reading.row.uid].push_back(*v);
+    for (const TrackReading& reading : readings)
+        if (reading.row.followed && !reading.row.skip)
+            for (const auto& point : reading.points)
+                proof.points[reading.row.uid].push_back(pointGain(project.xml, point));
     return proof;
 }
 
@@ -341,7 +406,7 @@ Plan plan(const Request& request)
     const std::shared_ptr<Project> project = readProject(request.path);
     Peaks peaks(request.context);
     Extraction extracted(project->zip, request.path);
-    std::vector<TrackReading> readings = readTracks(*project, extracted, peaks);
+    std::vector<TrackReading> readings = readTracks(*project, extracted, peaks, request.context.automation);
     peaks.measureWanted();
     std::vector<Row> rows;
     for (TrackReading& reading : readings)

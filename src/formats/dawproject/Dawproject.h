@@ -40,7 +40,13 @@ struct Project {
     QHash<QString, std::vector<int>> audio;      // track id to its "Audio" elements, in document order
     QHash<QString, int> volumes;                 // track id to its channel's "Volume", for planned tracks
     QHash<QString, std::vector<int>> preSends;   // track id to the "Volume" of each pre-fader send
+    // Track id to the "RealPoint" elements of its followed volume automation,
+    // each with whether its "Points" are in decibels (else linear).
+    QHash<QString, std::vector<std::pair<int, bool>>> points;
 };
+
+// A decibel point at or below this is fully down, and stays there.
+constexpr double pointDownDb = -144;
 
 // Archive entries to be measured, each once per analysis, read where they
 // lie in the archive file as the decoder asks (a deflated one inflated as it

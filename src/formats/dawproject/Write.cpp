@@ -312,6 +312,18 @@ void edit(const Project& project, const std::vector<Row>& rows, Xml& xml, std::v
         if (const auto volume = project.volumes.constFind(row.uid); volume != project.volumes.constEnd())
             xml.set(*volume, "value", formatG(row.fresh, 14));
 
+        // Followed automation moves as the fader, in its own unit; a point
+        // fully down stays there.
+        for (const auto& [point, decibel] : project.points.value(row.uid)) {
+            const auto v = parseNumber(xml.attribute(point, "value").value_or(QString()));
+            if (!v)
+                continue;
+            if (decibel && *v > pointDownDb)
+                xml.set(point, "value", formatG(*v - decibels(row.k), 14));
+            else if (!decibel && *v > 0)
+                xml.set(point, "value", formatG(*v / row.k, 14));
+        }
+
         // A pre-fader send does not follow the fader: take the clip gain back out of its level.
         for (int volume : project.preSends.value(row.uid)) {
             const auto v = parseNumber(xml.attribute(volume, "value").value_or(QString()));

@@ -485,16 +485,55 @@ std::vector<Part> partsOf(const TrackAudio& audio, const Regions& regions, Measu
     return parts;
 }
 
-// The first rule that leaves the track untouched, if any.
-std::optional<QString> skipReason(const Project& project, const TrackReading& t, std::optional<double> peak)
+// A track's volume envelope (VOLENV2), when one is in use.
+struct Envelope {
+    bool pooled = false;        // automation items: their points lie in pooled envelopes elsewhere
+    std::vector<Edit::Point> points;
+};
+
+std::optional<Envelope> volumeEnvelope(const Project& project, const RNode& track)
+{
+    for (const RNode* kid : track.kids()) {
+        if (!is(kid->tag(), "VOLENV2") || !envelopeInUse(*kid, project.lines))
+            continue;
+        Envelope envelope;
+        eachOwnLine(*kid, project.lines, [&](qint64 i, QByteArrayView line, const RNode*) {
+            const Tokens t = tokenize(line, 3);
+            if (t.empty())
+                return;
+            if (is(t[0], "POOLEDENVINST"))
+                envelope.pooled = true;
+            else if (is(t[0], "PT") && t.size() >= 3)
+                envelope.points.push_back({i, parseNumber(t[2]).value_or(std::nan(""))});
+        });
+        return envelope;
+    }
+    return std::nullopt;
+}
+
+// The first rule that leaves the track untouched, if any. Following
+// automation, the volume envelope moves opposite to the clip gain; the
+// pre-FX volume (VOLENV) and the trim (VOLENV3) envelopes then stay as they
+// are: they multiply the signal before the plug-ins and beside the fader,
+// where the clip gain and the volume already keep the balance.
+std::optional<QString> skipReason(const Project& project, const TrackReading& t, std::optional<double> peak,
+                                  Automation automation, const std::optional<Envelope>& envelope)
 {
     const RNode& track = *t.track;
-    const bool trackEnvelope = std::any_of(track.kids().begin(), track.kids().end(), [&](const RNode* k) {
-        return (is(k->tag(), "VOLENV") || is(k->tag(), "VOLENV2") || is(k->tag(), "VOLENV3")) &&
-               envelopeInUse(*k, project.lines);
-    });
-    if (trackEnvelope)
-        return volumeAutomationMessage();
+    if (automation == Automation::follow) {
+        if (envelope && envelope->pooled)
+            return unfollowedAutomationMessage();
+        if (envelope && std::any_of(envelope->points.begin(), envelope->points.end(),
+                                    [](const Edit::Point& p) { return !std::isfinite(p.value); }))
+            return notANumberMessage();
+    } else {
+        const bool trackEnvelope = std::any_of(track.kids().begin(), track.kids().end(), [&](const RNode* k) {
+            return (is(k->tag(), "VOLENV") || is(k->tag(), "VOLENV2") || is(k->tag(), "VOLENV3")) &&
+                   envelopeInUse(*k, project.lines);
+        });
+        if (trackEnvelope)
+            return volumeAutomationMessage();
+    }
     if (t.sendAutomated)
         return automatedPreSendMessage();
     if (t.audio.takeEnvelope)
@@ -542,19 +581,42 @@ std::optional<TrackReading> readTrack(const Project& project, const RNode& track
 
 // The row of a track once its audio is measured.
 Row decideTrack(Project& project, const TrackReading& t, const Peaks& peaks, const Regions& regions, double target,
-                Measure measure)
+                const Context& context)
 {
     Row row;
     row.name = t.head.name.isEmpty() ? QStringLiteral("Track ") + QString::number(t.l + 1) : t.head.name;
     row.uid = QString::number(t.l);
     // The loudest take (or, for loudness, the takes as one programme); none
     // when some take's audio is missing or unreadable.
-    const std::vector<Part> parts = partsOf(t.audio, regions, measure);
+    const std::vector<Part> parts = partsOf(t.audio, regions, context.measure);
     const std::optional<double> peak = peaks.level(parts);
-    row.skip = skipReason(project, t, peak);
+    const std::optional<Envelope> envelope =
+        context.automation == Automation::follow ? volumeEnvelope(project, *t.track) : std::nullopt;
+    row.skip = skipReason(project, t, peak, context.automation, envelope);
     if (!row.skip) {
-        gainRule(row, *peak, t.head.fader, target, faderCeiling, std::nullopt, std::nullopt, peaks.truePeakCeiling(parts));
-        project.edits.emplace(row.uid, Edit{t.audio.items.values(), t.head.faderLine, t.track->head()});
+        // A followed envelope moves alone: in REAPER's default Trim/Read
+        // mode the fader is an offset on top of the envelope, and in the
+        // other modes the envelope sets the level by itself, so moving the
+        // envelope keeps the balance in every mode, moving both would not.
+        // Its points stay within the envelope's maximum, not the fader's.
+        double M = faderCeiling;
+        if (envelope) {
+            std::vector<double> values;
+            for (const Edit::Point& p : envelope->points)
+                values.push_back(p.value);
+            M = followedMaximum(t.head.fader, HUGE_VAL, values, envelopeCeiling);
+        }
+        gainRule(row, *peak, t.head.fader, target, M, std::nullopt, std::nullopt, peaks.truePeakCeiling(parts));
+        if (row.skip)
+            return row;
+        if (envelope) {
+            row.followed = true;
+            row.fresh = row.old;
+            if (row.limited && !row.note)
+                row.note = automationLimitNote();
+        }
+        project.edits.emplace(row.uid, Edit{t.audio.items.values(), t.head.faderLine, t.track->head(),
+                                            envelope ? envelope->points : std::vector<Edit::Point>{}});
     }
     return row;
 }
@@ -608,6 +670,9 @@ Plan::Proof proofOf(const Project& project)
     for (const auto& [source, list] : project.preSends)
         for (const auto& [line, vol] : list)
             proof.sends[QString::number(source)].push_back(vol);
+    for (auto e = project.edits.constBegin(); e != project.edits.constEnd(); ++e)
+        for (const Edit::Point& p : e->points)
+            proof.points[e.key()].push_back(std::max(p.value, 0.0));
     return proof;
 }
 
@@ -644,7 +709,7 @@ Plan plan(const Request& request)
     peaks.measureWanted();
     std::vector<Row> rows;
     for (const TrackReading& reading : readings)
-        rows.push_back(decideTrack(*project, reading, peaks, regions, request.target, request.context.measure));
+        rows.push_back(decideTrack(*project, reading, peaks, regions, request.target, request.context));
     return planWith(std::move(rows), project, request, write, proofOf(*project));
 }
 

@@ -17,6 +17,12 @@ namespace trimly::reaper {
 // REAPER's faders stop at +12 dB: the gain rule's fader maximum, linear.
 constexpr double faderCeiling = 3.9810717055349722;
 
+// A track volume envelope stops lower: at +6 dB, REAPER's volume envelope
+// range unless a user widens it (a preference, not kept in the project).
+// Its points are amplitudes whatever its VOLTYPE: the fader-shaped scaling
+// mode (VOLTYPE 1) shapes the segments between them, not the stored values.
+constexpr double envelopeCeiling = 1.9952623149688795;
+
 // The largest project text read (256 MiB; REAPER's own projects stay far
 // below). The text is held whole beside its tree, the tracks' readings and
 // their rows, and all of it stays under a gigabyte; a larger text is refused
@@ -33,6 +39,13 @@ struct Edit {
     std::span<const Item> items;      // every ITEM of the track, muted ones too (the plan keeps them)
     std::optional<qint64> faderLine;  // the track's own VOLPAN line
     qint64 head = -1;                 // the track's <TRACK line
+    // The PT lines of the track volume envelope (VOLENV2) when it follows
+    // the fader, with their values: each moves as the fader does.
+    struct Point {
+        qint64 line;
+        double value;
+    };
+    std::vector<Point> points;
 };
 
 // Sends that are not post-fader, by source track number: (AUXRECV line, volume).

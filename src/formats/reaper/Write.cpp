@@ -77,7 +77,7 @@ QString write(const Project& project, const std::vector<Row>& rows, const Reques
     const std::vector<Row> adjusted = adjustedRows(rows);
     size_t count = 0;   // every edit at once, in one block of room
     for (const Row& row : adjusted)
-        count += edits[row.uid].items.size() + 1;
+        count += edits[row.uid].items.size() + edits[row.uid].points.size() + 1;
     for (const auto& [source, list] : preSends)
         count += list.size();
     const HugeBlock room(count * sizeof(Splice));
@@ -110,10 +110,18 @@ QString write(const Project& project, const std::vector<Row>& rows, const Reques
             else
                 insertAfter(item.head, Put::itemLine, k);
         }
-        if (e.faderLine)
-            replace(*e.faderLine, 1, row.fresh);
-        else
-            insertAfter(e.head, Put::trackLine, row.fresh);
+        // A track whose volume envelope follows keeps its fader (Analyse.cpp).
+        if (!row.followed) {
+            if (e.faderLine)
+                replace(*e.faderLine, 1, row.fresh);
+            else
+                insertAfter(e.head, Put::trackLine, row.fresh);
+        }
+        // A followed volume envelope moves as the fader: every point but
+        // those fully down, its time, shape and tension kept.
+        for (const Edit::Point& point : e.points)
+            if (point.value > 0)
+                replace(point.line, 2, point.value / k);
         // Pre-fader sends carry the clip gain too: take it back out of the send level.
         if (const auto source = parseInteger(row.uid.toUtf8())) {
             if (const auto it = preSends.find(*source); it != preSends.end())

@@ -161,6 +161,9 @@ struct Found {
     // clips' audio files, measured.
     bool measuring = false;
     QHash<QString, QString> files;
+    // Asked to follow volume automation, which a song's envelopes are not
+    // known well enough to rewrite: the reason says so.
+    bool following = false;
 };
 
 // One audio track as read, before its audio is measured.
@@ -242,7 +245,7 @@ std::optional<TrackReading> readTrack(const Project& project, const Range& range
     t.row.uid = *id;
     t.row.range = range;
     if (trackVolumeAutomated(track, found.envelopes)) {
-        t.row.skip = volumeAutomationMessage();
+        t.row.skip = found.following ? unfollowedAutomationMessage() : volumeAutomationMessage();
         return t;
     }
     for (const Range& r : t.events)
@@ -331,6 +334,7 @@ Found readFound(const Project& project, const Request& request)
     found.peaks = clipPeaks(pool);
     found.channels = mixerChannels(project.mixer);
     found.measuring = request.context.measure != Measure::peak;
+    found.following = request.context.automation == Automation::follow;
     if (found.measuring)
         found.files = clipFiles(pool, parentOf(request.path));
     return found;

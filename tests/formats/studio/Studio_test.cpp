@@ -671,3 +671,17 @@ TEST(StudioSong, MeasuresTheClipsAudioForTruePeakAndLoudness)
     truePeak.measure = Measure::truePeak;
     EXPECT_NEAR(analyseProject(path, -18, 6, truePeak).rows[0].peak, -6, 0.1);
 }
+
+TEST(StudioPlan, SaysItsVolumeAutomationIsNotFollowedWhenAskedTo)
+{
+    testkit::Scratch s;
+    const QString song = track("Bass", "c", event("m") + "<AutomationRegion><Attributes x:id=\"target\" id=\"AudioTrackChannel/volume\"/>"
+                                                      "<Url x:id=\"envelope\" url=\"media:///Envelopes/vol.envelopex\"/></AutomationRegion>");
+    const QString path = writeSong(s, "Auto.song", song, channel("c"), clip("m", "0.5"),
+                                   {doc("Envelopes/vol.envelopex", "{\"events[]\":[[0,0.5],[4,1]]}")});
+    Context follow;
+    follow.automation = Automation::follow;
+    EXPECT_EQ(analyseProject(path, -12, 6, follow).rows.at(0).skip,
+              "volume automation of this format is not followed, left untouched");
+    EXPECT_EQ(analyseProject(path, -12).rows.at(0).skip, volumeAutomationMessage());
+}
