@@ -96,10 +96,12 @@ std::vector<QString> verifyCopyAs(Kind kind, const Plan& plan, const QString& co
         }
         // Followed volume automation moves with the fader: every point by the
         // planned amount, a point fully down staying there.
+        // A track left by choice is read back as one to follow: its points
+        // must be as they were.
         if (row.followed || now->followed) {
             const std::vector<double> was = plan.proof.points.value(row.uid);
             const std::vector<double> is = read.proof.points.value(uid);
-            if (row.followed != now->followed || was.size() != is.size()) {
+            if ((row.followed != now->followed && !isLeftByChoice(row)) || was.size() != is.size()) {
                 faults.add(row, QStringLiteral("its volume automation is not as planned."),
                            QStringLiteral("ses otomasyonu planlandığı gibi değil."));
             } else {

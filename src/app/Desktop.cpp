@@ -1,11 +1,13 @@
 #include "app/Desktop.h"
 
 #include "Paths.h"
+#include "app/Handlers.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
+#include <QProcess>
 #include <QUrl>
 
 namespace trimly {
@@ -18,9 +20,17 @@ QUrl fileUrl(const QString& path)
     return QUrl::fromEncoded("file://" + pathBytes(path).toPercentEncoding("/"), QUrl::StrictMode);
 }
 
+// Without the file-manager service: the folder opened by the desktop's
+// default application for folders, never Z Trimly itself (which takes
+// folders too, and would open the project's folder as stems).
 void openFolderOf(const QString& path)
 {
-    QDesktopServices::openUrl(fileUrl(parentOf(path)));
+    const QString folder = parentOf(path);
+    if (const auto app = defaultHandler(QStringLiteral("inode/directory"))) {
+        const QStringList command = commandFor(*app, folder);
+        if (!command.isEmpty())
+            QProcess::startDetached(command.first(), command.mid(1), folder);
+    }
 }
 
 } // namespace

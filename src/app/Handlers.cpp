@@ -260,7 +260,8 @@ QStringList splitExec(const QString& exec)
 
 QStringList commandFor(const DesktopApp& app, const QString& path)
 {
-    const QString url = QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
+    // The path's own bytes, percent-encoded: also a name that is not UTF-8.
+    const QString url = QString::fromLatin1("file://" + pathBytes(path).toPercentEncoding("/"));
     QStringList command;
     bool placed = false;
     for (const QString& arg : splitExec(app.exec)) {

@@ -219,6 +219,8 @@ void Model::finishAnalysis(std::vector<Row> newRows, std::optional<QString> fail
         rowsTarget = replaced->rowsTarget;
         folderMax = replaced->folderMax;
         automation = replaced->automation;
+        if (path)
+            leftOut[*path] = replaced->leftOut;
     } else if (failure) {
         error = failure;
         rows.clear();
@@ -349,12 +351,13 @@ void Model::setIncluded(const QString& uid, bool included)
 {
     if (busy || !path || isIncluded(uid) == included)
         return;
+    const Shown now = shown();
     QSet<QString>& out = leftOut[*path];
     if (included)
         out.remove(uid);
     else
         out.insert(uid);
-    reanalyse(shown());
+    reanalyse(now);
 }
 
 bool Model::isIncluded(const QString& uid) const

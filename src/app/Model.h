@@ -128,6 +128,7 @@ private:
         double rowsTarget;
         int folderMax;
         Automation automation;
+        QSet<QString> leftOut;   // this project's tracks left out
     };
     std::optional<Shown> replaced;
     // The tracks left out, by project path.
@@ -137,7 +138,12 @@ private:
     // Starts a background job: busy, last error and output cleared, a fresh
     // stop flag, progress reported back to this thread.
     Job begin(bool write);
-    Shown shown() const { return {rows, target, measure, rowsMeasure, rowsTarget, folderMax, automation}; }
+    Shown shown() const
+    {
+        const auto out = path ? leftOut.find(*path) : leftOut.end();
+        return {rows, target, measure, rowsMeasure, rowsTarget, folderMax, automation,
+                out == leftOut.end() ? QSet<QString>() : out->second};
+    }
     void reportProgress(const Progress& p);
 
     std::shared_ptr<std::atomic<bool>> stop;

@@ -231,6 +231,7 @@ TEST(CancelFault, StoppingAReanalysisBringsBackTheRowsAndTheChoices)
         {"the measure", [&] { m.setMeasure(Measure::loudness); }},
         {"the target", [&] { m.setTarget(-6); }},
         {"the fader maximum", [&] { m.setFolderMax(12); }},
+        {"a track taken out", [&] { m.setIncluded(before[3].uid, false); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -249,6 +250,7 @@ TEST(CancelFault, StoppingAReanalysisBringsBackTheRowsAndTheChoices)
         EXPECT_EQ(m.folderMax, 6);
         ASSERT_EQ(m.rows.size(), before.size());
         EXPECT_EQ(m.rows[3].id, before[3].id);
+        EXPECT_TRUE(m.isIncluded(before[3].uid));   // what the rows show is what an apply does
         EXPECT_TRUE(w.main()->table()->isVisible());
         EXPECT_TRUE(w.main()->targetButton(1)->isOn());
     }

@@ -277,6 +277,26 @@ TEST(FollowedAutomation, AnEnvelopeSwitchedOffIsNotFollowedAndSkipIsTheDefault)
     }
 }
 
+TEST(FollowedAutomation, ATrackLeftByChoiceKeepsItsPointsAndIsProven)
+{
+    for (const KindCase& kind : kindCases) {
+        SCOPED_TRACE(kind.name);
+        testkit::Scratch s;
+        const QString path = kind.make(s, {1, {1, 0.5}, 0.05f});
+        const Plan plan = analyseProject(path, -12, 6, following());
+        ASSERT_TRUE(plan.rows.at(0).followed);
+        Context context = following();
+        context.untouched = std::make_shared<const QSet<QString>>(QSet<QString>{plan.rows[0].uid});
+        const Applied applied = applyAndVerify(path, -12, 6, context);
+        EXPECT_EQ(applied.faults, std::vector<QString>());
+        ASSERT_EQ(applied.rows.size(), 1u);
+        EXPECT_TRUE(isLeftByChoice(applied.rows[0]));
+        const Plan again = analyseProject(applied.path, -12, 6, following());
+        EXPECT_EQ(again.proof.points.value(again.rows.at(0).uid), plan.proof.points.value(plan.rows[0].uid));
+        EXPECT_NEAR(decibels(again.rows[0].old), decibels(plan.rows[0].old), 1e-9);
+    }
+}
+
 TEST(FollowedAutomation, TheProofFindsAPointThatDidNotMove)
 {
     testkit::Scratch s;
@@ -341,6 +361,19 @@ TEST(FollowedAutomation, LeavesAutomationItCannotRewriteUntouchedWithItsReason)
              return s.file(QFileInfo(path).fileName(), bytes);
          },
          unfollowedAutomationMessage()},
+        {"a DAWproject point of infinite gain",
+         [&](const testkit::Scratch& s) { return dawproject(s, {1, {1, HUGE_VAL}, 0.05f}, false); },
+         notANumberMessage()},
+        {"a DAWproject point of a gain past every number",
+         [&](const testkit::Scratch& s) {
+             const QString path = dawproject(s, track, true);
+             const QByteArray bytes = kinds::editEntry(testkit::readAll(path), "project.xml", [](QByteArray x) {
+                 return x.replace("value=\"0\" interpolation", "value=\"1e400\" interpolation");
+             });
+             QFile::remove(path);
+             return s.file(QFileInfo(path).fileName(), bytes);
+         },
+         notANumberMessage()},
         {"Ardour events that are not a time and a value",
          [&](const testkit::Scratch& s) {
              return edited(s, ardour(s, track), [](QString t) { return t.replace("a0 1\n", "a0 1 2\n"); });

@@ -205,13 +205,13 @@ std::optional<std::vector<std::pair<int, bool>>> followedPoints(const Xml& xml, 
     return out;
 }
 
-// A point's value as a linear gain; 0 when it is fully down, NaN when it is no number.
+// A point's value as a linear gain; 0 when it is fully down, NaN when it is
+// no finite number (minus infinity in decibels is fully down).
 double pointGain(const Xml& xml, const std::pair<int, bool>& point)
 {
     const double v = parseNumber(xml.attribute(point.first, "value").value_or(QString())).value_or(std::nan(""));
-    if (point.second)
-        return std::isnan(v) ? v : v <= pointDownDb ? 0.0 : linear(v);
-    return std::isnan(v) ? v : std::max(v, 0.0);
+    const double gain = point.second ? (v <= pointDownDb ? 0.0 : linear(v)) : std::max(v, 0.0);
+    return std::isfinite(gain) ? gain : std::nan("");
 }
 
 // One track: none when it has no id, no audio or no channel. The archive
