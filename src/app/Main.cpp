@@ -113,7 +113,7 @@ Main::Main(Model& model, bool scrolls, QWidget* parent) : QWidget(parent), model
 
 QWidget* Main::buildHeader()
 {
-    auto* header = new QWidget(this);
+    header = new QWidget(this);
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(14);
@@ -125,7 +125,7 @@ QWidget* Main::buildHeader()
     lines->setContentsMargins(0, 0, 0, 0);
     lines->setSpacing(2);
     const QFont heavy = titleFont(27);
-    auto* product = new Icon(QSize(int(QFontMetricsF(heavy).horizontalAdvance(QStringLiteral("Z-TRIMLY"))) + 6,
+    product = new Icon(QSize(int(QFontMetricsF(heavy).horizontalAdvance(QStringLiteral("Z-TRIMLY"))) + 6,
                                    int(QFontMetricsF(heavy).height())),
                              [heavy](QPainter& p, const QRectF& r) {
                                  p.setRenderHint(QPainter::TextAntialiasing);
@@ -137,7 +137,7 @@ QWidget* Main::buildHeader()
                                  p.drawText(r.adjusted(z, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("TRIMLY"));
                              },
                              title);
-    auto* subtitle = new TextView(systemFont(11, QFont::Bold, 2.5), P::dim, title);
+    subtitle = new TextView(systemFont(11, QFont::Bold, 2.5), P::dim, title);
     subtitle->setText(QStringLiteral("AUTOMATIC GAIN STAGING"));
     lines->addWidget(product);
     lines->addWidget(subtitle);
@@ -731,6 +731,12 @@ void Main::resizeEvent(QResizeEvent* event)
     const bool tight = width() < 920 || height() < 620;
     layout()->setContentsMargins(tight ? QMargins(12, 10, 12, 10) : QMargins(20, 20, 20, 20));
     layout()->setSpacing(tight ? 8 : 12);
+    // Narrower still (a 2x scale on a screen 1600 pixels wide), the targets
+    // need the subtitle's room: it goes rather than being cut.
+    const int room = width() - layout()->contentsMargins().left() - layout()->contentsMargins().right();
+    const int wider = std::max(0, subtitle->sizeHint().width() - product->sizeHint().width());
+    const int need = header->sizeHint().width() + (subtitle->isHidden() ? wider : 0);
+    subtitle->setHidden(room < need);
     QWidget::resizeEvent(event);
 }
 

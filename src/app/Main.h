@@ -59,6 +59,7 @@ public:
     QMenu* measureMenu() const { return measures; }
     QAction* measureAction(Measure m) const { return measureActions[size_t(m)]; }
     TextView* targetLabel() const { return targetTitle; }
+    TextView* subtitleLabel() const { return subtitle; }
     // The cover over the central card while a job runs: what it does, a
     // bar, how far it is, and CANCEL.
     QWidget* busyCover() const { return cover; }
@@ -113,6 +114,9 @@ private:
     void listRecent();
     QList<QAction*> recent;   // the menu's recent entries, with their separator
     TextView* targetTitle = nullptr;
+    TextView* subtitle = nullptr;   // under the product name, left out where the header has no room
+    QWidget* header = nullptr;
+    QWidget* product = nullptr;
     Pill* measurePill = nullptr;
     QMenu* measures = nullptr;
     std::array<QAction*, 3> measureActions{};

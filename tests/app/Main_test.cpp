@@ -203,6 +203,24 @@ TEST(MainView, KeepsTheFolderNameReadableBesideEveryToolbarControl)
         }
 }
 
+TEST(MainView, LeavesOutTheSubtitleRatherThanCutItOnANarrowScreen)
+{
+    // 800 logical pixels: a 2x scale on a screen 1600 wide; 910: 1.5x on 1366.
+    for (const int width : {800, 910, 1200}) {
+        SCOPED_TRACE(width);
+        Model m;
+        Main v(m, true);
+        v.setMinimumSize(1, 1);   // as the window makes it on a small screen
+        v.resize(width, 560);
+        render(v);
+        ASSERT_EQ(v.width(), width);
+        TextView* subtitle = v.subtitleLabel();
+        EXPECT_EQ(subtitle->isVisible(), width > 900);
+        if (subtitle->isVisible())   // whole
+            EXPECT_GE(subtitle->width(), subtitle->sizeHint().width());
+    }
+}
+
 TEST(MainView, CoversTheTableWithProgressAndCancelWhileAJobRuns)
 {
     testkit::Scratch s;
