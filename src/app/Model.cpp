@@ -180,6 +180,7 @@ void Model::analyse()
     auto job = begin(false);
     const Measure reading = measure;
     const double aim = target;
+    const Automation asked = automation;
     struct Result {
         std::vector<Row> rows;
         std::optional<Failure> error;
@@ -193,12 +194,13 @@ void Model::analyse()
                 return {{}, failureOf(e)};
             }
         },
-        [this, reading, aim](Result r) {
+        [this, reading, aim, asked](Result r) {
             if (r.error) {
                 stopped = r.error->cancelled;
             } else {
                 rowsMeasure = reading;
                 rowsTarget = aim;
+                rowsAutomation = asked;
             }
             finishAnalysis(std::move(r.rows), r.error ? std::optional(r.error->message) : std::nullopt);
         });
@@ -216,6 +218,7 @@ void Model::finishAnalysis(std::vector<Row> newRows, std::optional<QString> fail
         target = replaced->target;
         measure = replaced->measure;
         rowsMeasure = replaced->rowsMeasure;
+        rowsAutomation = replaced->rowsAutomation;
         rowsTarget = replaced->rowsTarget;
         folderMax = replaced->folderMax;
         automation = replaced->automation;
@@ -374,7 +377,7 @@ QString Model::planText(PlanFormat format) const
     case PlanFormat::json: {
         const QString copy = output ? *output : outputPath(*path, rowsTarget, rowsMeasure);
         QJsonObject json = planJson(*path, *kindNow, rowsMeasure, rowsTarget, copy, rows);
-        if (automation == Automation::follow && *kindNow != Kind::folder)   // as the command line says it
+        if (rowsAutomation == Automation::follow && *kindNow != Kind::folder)   // as the command line says it
             json.insert("automation", QStringLiteral("follow"));
         return QString::fromUtf8(QJsonDocument(json).toJson(QJsonDocument::Indented));
     }

@@ -44,6 +44,7 @@ public:
     // the rows on screen are still the old ones.
     Measure rowsMeasure = Measure::peak;
     double rowsTarget = -12;   // and the target they were planned for
+    Automation rowsAutomation = Automation::skip;   // and what was asked of automated tracks
     Filter filter = Filter::all;
     bool busy = false;
     bool applying = false;   // the job that runs is a write
@@ -125,6 +126,7 @@ private:
         double target;
         Measure measure;
         Measure rowsMeasure;
+        Automation rowsAutomation;
         double rowsTarget;
         int folderMax;
         Automation automation;
@@ -141,7 +143,7 @@ private:
     Shown shown() const
     {
         const auto out = path ? leftOut.find(*path) : leftOut.end();
-        return {rows, target, measure, rowsMeasure, rowsTarget, folderMax, automation,
+        return {rows, target, measure, rowsMeasure, rowsAutomation, rowsTarget, folderMax, automation,
                 out == leftOut.end() ? QSet<QString>() : out->second};
     }
     void reportProgress(const Progress& p);

@@ -215,6 +215,25 @@ TEST(PlanExport, CopiesAndExportsThePlanInTheCommandLinesSchema)
     v.exportPlanAction()->trigger();
     EXPECT_EQ(testkit::readAll(s.path("plan.csv")).count("\r\n"), lines.size());
     EXPECT_TRUE(m.error);
+
+    // A project planned with its automation followed says so, as the command line does.
+    appkit::stemsFolder(s, "Mix");
+    const QString rpp = s.file("Mix/Mix.rpp", "<REAPER_PROJECT 0.1\n  <TRACK\n    NAME Kick\n    VOLPAN 1 0 -1 -1 1\n"
+                                                "    <ITEM\n      POSITION 0\n      LENGTH 1\n      <SOURCE WAVE\n"
+                                                "        FILE \"Kick.wav\"\n      >\n    >\n  >\n>\n");
+    m.setAutomation(Automation::follow);
+    ASSERT_TRUE(appkit::settle(m));
+    m.load(rpp);
+    ASSERT_TRUE(appkit::settle(m));
+    ASSERT_EQ(m.path, rpp) << (m.error ? m.error->toStdString() : "");
+    ASSERT_FALSE(m.rows.empty());
+    v.saveTo = [&](const QString&) { return std::optional<QString>(s.path("mix.json")); };
+    v.exportPlanAction()->trigger();
+    const auto followed = testkit::runTrimly({"--plan", rpp, "-12", "--automation", "follow", "--format", "json", "-q"});
+    const QJsonObject exported = QJsonDocument::fromJson(testkit::readAll(s.path("mix.json"))).object();
+    EXPECT_EQ(exported, QJsonDocument::fromJson(followed.out.toUtf8()).object())
+        << testkit::readAll(s.path("mix.json")).toStdString() << followed.out.toStdString();
+    EXPECT_EQ(exported["automation"].toString(), "follow");
 }
 
 TEST(LevelView, PaintsTheMoveAgainstTheTargetInTheTableAndTheSnapshot)
