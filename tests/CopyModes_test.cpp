@@ -34,11 +34,7 @@ TEST(CopyModes, AProjectCopyIsNoMoreReadableThanItsProject)
     struct Case { const char* kind; QString (*make)(const testkit::Scratch&); };
     const Case cases[] = {
         {"studio", kinds::studioSong},
-        {"reaper", [](const testkit::Scratch& s) {
-             kinds::sine(s, "a.wav", -6);
-             kinds::sine(s, "b.wav", -3);
-             return kinds::reaperProject(s);
-         }},
+        {"reaper", kinds::reaperProjectWithAudio},
         {"ableton", kinds::liveSet},
         {"dawproject", kinds::dawproject},
     };

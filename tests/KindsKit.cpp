@@ -58,6 +58,13 @@ QString reaperProject(const testkit::Scratch& s)
     return s.file("Mix.rpp", text.toUtf8());
 }
 
+QString reaperProjectWithAudio(const testkit::Scratch& s)
+{
+    sine(s, "a.wav", -6);
+    sine(s, "b.wav", -3);
+    return reaperProject(s);
+}
+
 QString liveSet(const testkit::Scratch& s)
 {
     stem(s, "Samples/Vox.wav", 0.5f);

@@ -32,6 +32,8 @@ QString studioSong(const testkit::Scratch& s);
 // at half volume, "b.wav", and the track "Bus" at fader 0.5 that receives
 // Lead before its fader. The audio is the caller's to make.
 QString reaperProject(const testkit::Scratch& s);
+// The same with its audio: "a.wav" a sine at -6 dBFS, "b.wav" at -3 dBFS.
+QString reaperProjectWithAudio(const testkit::Scratch& s);
 
 // "Set.als", gzip-compressed as Live saves it: the track "Vox" at fader 1
 // with one clip at volume 1 playing "Samples/Vox.wav", made here peaking at 0.5.

@@ -11,6 +11,7 @@
 #include <QProcess>
 
 #include <gtest/gtest.h>
+#include <stdexcept>
 
 namespace testkit {
 
@@ -161,6 +162,22 @@ void expectSameOneAtATimeAndAtOnce(const QString& project, double target, double
         else
             QFile::remove(out);
     }
+}
+
+const trimly::Row& named(const trimly::Plan& plan, const QString& name)
+{
+    for (const trimly::Row& r : plan.rows)
+        if (r.name == name)
+            return r;
+    throw std::runtime_error("no row " + name.toStdString());
+}
+
+QStringList rowsOf(const trimly::Plan& plan)
+{
+    QStringList out;
+    for (const trimly::Row& r : plan.rows)
+        out << r.name + "|" + r.skip.value_or("");
+    return out;
 }
 
 } // namespace testkit

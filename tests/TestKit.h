@@ -2,6 +2,8 @@
 // binary in a child process with its own environment.
 #pragma once
 
+#include "Engine.h"
+
 #include <QByteArray>
 #include <QMap>
 #include <QProcessEnvironment>
@@ -71,6 +73,12 @@ QString errorLine(const QString& path, const QString& message);
 
 // The message of the EngineError `f` raises, or "(no error)".
 QString errorOf(const std::function<void()>& f);
+
+// The plan's row of that name; throws when there is none.
+const trimly::Row& named(const trimly::Plan& plan, const QString& name);
+
+// Every row as "name|reason" (the reason empty for a ready row), in order.
+QStringList rowsOf(const trimly::Plan& plan);
 
 // Environment for a child whose first preferred language is Turkish.
 inline QStringList turkish() { return {QStringLiteral("LANGUAGE=tr"), QStringLiteral("LANG=tr_TR.UTF-8")}; }

@@ -93,11 +93,7 @@ TEST(WriteFailures, LeaveNothingBehindForEveryKind)
     const Sink sinks[] = {
         {"Studio One song", kinds::studioSong, {}, zipEdges, "Cannot write “Song - Trimly -12.song”" + noSpace},
         {"REAPER project",
-         [](const testkit::Scratch& s) {
-             kinds::sine(s, "a.wav", -6);
-             kinds::sine(s, "b.wav", -3);
-             return kinds::reaperProject(s);
-         },
+         kinds::reaperProjectWithAudio,
          {}, lineEdges, "Cannot write “Mix - Trimly -12.rpp”" + noSpace},
         {"Live set", kinds::liveSet, {}, gzipEdges, "Cannot write “Set - Trimly -12.als”" + noSpace},
         {"DAWproject", kinds::dawproject, {}, zipEdges, "Cannot write “Session - Trimly -12.dawproject”" + noSpace},

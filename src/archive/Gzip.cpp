@@ -262,20 +262,42 @@ namespace {
 constexpr qsizetype partUnits = qsizetype(1) << 20;   // UTF-16 units a part
 constexpr qsizetype window = 32768;
 
-// The text's units [from, to), across pieces.
-QString unitsOf(const Pieces& text, qsizetype from, qsizetype to)
-{
-    QString out;
-    out.reserve(to - from);
-    qsizetype at = 0;
-    for (QStringView piece : text) {
-        const qsizetype end = at + piece.size();
-        if (end > from && at < to)
-            out.append(piece.mid(std::max(from, at) - at, std::min(to, end) - std::max(from, at)));
-        at = end;
+// The text given as pieces, with where each starts, so that a span of it is
+// found without walking every piece before it.
+class Spans {
+public:
+    explicit Spans(const Pieces& text) : text(text)
+    {
+        qsizetype at = 0;
+        for (QStringView piece : text) {
+            starts.push_back(at);
+            at += piece.size();
+        }
+        total = at;
     }
-    return out;
-}
+
+    qsizetype size() const { return total; }
+
+    // The units [from, to).
+    QString units(qsizetype from, qsizetype to) const
+    {
+        QString out;
+        out.reserve(to - from);
+        size_t i = size_t(std::upper_bound(starts.begin(), starts.end(), from) - starts.begin());
+        for (i = i > 0 ? i - 1 : 0; i < text.size() && starts[i] < to; ++i) {
+            const qsizetype at = std::max(from, starts[i]);
+            const qsizetype end = std::min(to, starts[i] + text[i].size());
+            if (end > at)
+                out.append(text[i].mid(at - starts[i], end - at));
+        }
+        return out;
+    }
+
+private:
+    const Pieces& text;
+    std::vector<qsizetype> starts;
+    qsizetype total = 0;
+};
 
 struct Part {
     qsizetype from, to;   // units
@@ -285,14 +307,14 @@ struct Part {
     bool ok = false;
 };
 
-void deflatePart(const Pieces& text, Part& part, bool last)
+void deflatePart(const Spans& text, Part& part, bool last)
 {
-    const QByteArray utf8 = unitsOf(text, part.from, part.to).toUtf8();
+    const QByteArray utf8 = text.units(part.from, part.to).toUtf8();
     z_stream z{};
     if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         return;
     if (part.from > 0) {
-        const QByteArray before = unitsOf(text, std::max<qsizetype>(0, part.from - window), part.from).toUtf8().right(window);
+        const QByteArray before = text.units(std::max<qsizetype>(0, part.from - window), part.from).toUtf8().right(window);
         deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(before.constData()), uInt(before.size()));
     }
     part.deflated.resize(qsizetype(deflateBound(&z, uLong(utf8.size())) + 16));
@@ -308,13 +330,14 @@ void deflatePart(const Pieces& text, Part& part, bool last)
     part.bytes = utf8.size();
 }
 
-QByteArray gzipInParts(const Pieces& text, qsizetype units)
+QByteArray gzipInParts(const Spans& text)
 {
+    const qsizetype units = text.size();
     std::vector<Part> parts;
     for (qsizetype at = 0; at < units;) {
         qsizetype to = std::min(units, at + partUnits);
         // A surrogate pair stays in one part.
-        if (to < units && unitsOf(text, to, to + 1).front().isLowSurrogate())
+        if (to < units && text.units(to, to + 1).front().isLowSurrogate())
             ++to;
         parts.push_back({at, to, {}, 0, 0, false});
         at = to;
@@ -368,7 +391,7 @@ QByteArray gzipText(const Pieces& text)
         for (QStringView piece : text)
             units += piece.size();
         if (units > 4 * partUnits)
-            return gzipInParts(text, qsizetype(units));
+            return gzipInParts(Spans(text));
         GzipSink sink(units);
         for (QStringView piece : text)
             sink.add(piece);

@@ -321,7 +321,7 @@ void Peaks::measureWanted()
     // their maximum.
     std::vector<Piece> pieces = splitLongFiles(open, jobs);
     std::vector<std::optional<float>> piecePeaks(pieces.size());
-    std::unique_ptr<std::atomic<int>[]> piecesLeft(new std::atomic<int>[open.size()]);
+    std::vector<std::atomic<int>> piecesLeft(open.size());
     for (const Piece& piece : pieces)
         piecesLeft[piece.request] = piece.of;
 

@@ -76,7 +76,7 @@ QByteArray deflatedRun(const QByteArray& prefix, const QByteArray& pattern, qint
         return out;
     };
     QByteArray out = feed(prefix, Z_FULL_FLUSH);
-    const QByteArray block = pattern.repeated((1 << 20) / pattern.size());
+    const QByteArray block = pattern.repeated(std::max<qsizetype>(1, (1 << 20) / pattern.size()));
     qint64 left = count;
     if (left >= block.size()) {
         const QByteArray once = feed(block, Z_FULL_FLUSH);

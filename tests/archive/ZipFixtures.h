@@ -52,9 +52,9 @@ QByteArray deflated(const QByteArray& data);
 QByteArray zlibDeflate(const QByteArray& data, int level, int windowBits);
 quint32 crcOf(const QByteArray& data);
 
-// Raw DEFLATE of `prefix`, `count` bytes of `pattern` repeated (its length
-// must divide 1 MiB), then `suffix`: gigabytes made in moments. After a full
-// flush the compressor starts afresh, so every whole megabyte of the pattern
+// Raw DEFLATE of `prefix`, `count` bytes of `pattern` repeated, then
+// `suffix`: gigabytes made in moments. After a full flush the compressor
+// starts afresh, so every whole block of about a megabyte of the pattern
 // gives the same bytes: compressed once, repeated.
 QByteArray deflatedRun(const QByteArray& prefix, const QByteArray& pattern, qint64 count, const QByteArray& suffix);
 QByteArray deflatedRun(const QByteArray& prefix, char fill, qint64 count, const QByteArray& suffix);

@@ -101,38 +101,10 @@ void check(const testkit::Scratch& s, const std::vector<Case>& cases)
     }
 }
 
-// Raw DEFLATE of `prefix`, `pattern` `times` over, then `suffix`. After a
-// full flush the compressor starts afresh, so every whole block of about a
-// megabyte of the pattern gives the same bytes: compressed once, repeated.
+// Raw DEFLATE of `prefix`, `pattern` `times` over, then `suffix`.
 QByteArray deflatedRepeats(const QByteArray& prefix, const QByteArray& pattern, qint64 times, const QByteArray& suffix)
 {
-    z_stream z{};
-    if (deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
-        throw std::runtime_error("deflateInit2");
-    std::vector<char> buffer(1 << 20);
-    auto feed = [&](const QByteArray& data, int flush) {
-        QByteArray out;
-        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
-        z.avail_in = uInt(data.size());
-        do {
-            z.next_out = reinterpret_cast<Bytef*>(buffer.data());
-            z.avail_out = uInt(buffer.size());
-            deflate(&z, flush);
-            out.append(buffer.data(), qsizetype(buffer.size() - z.avail_out));
-        } while (z.avail_out == 0);
-        return out;
-    };
-    QByteArray out = feed(prefix, Z_FULL_FLUSH);
-    const qint64 perBlock = std::max<qint64>(1, (1 << 20) / pattern.size());
-    qint64 left = times;
-    if (left >= perBlock) {
-        const QByteArray once = feed(pattern.repeated(perBlock), Z_FULL_FLUSH);
-        for (; left >= perBlock; left -= perBlock)
-            out += once;
-    }
-    out += feed(pattern.repeated(left) + suffix, Z_FINISH);
-    deflateEnd(&z);
-    return out;
+    return fixtures::deflatedRun(prefix, pattern, times * pattern.size(), suffix);
 }
 
 // The same as a gzip file.

@@ -512,6 +512,37 @@ void PrintTo(const CorpusKind& kind, std::ostream* os)
 
 class Corpus : public ::testing::TestWithParam<CorpusKind> {};
 
+// The kind's projects in the corpus, in order.
+QStringList projectsOf(const CorpusKind& kind)
+{
+    QStringList projects;
+    QDirIterator it(corpus() + "/" + kind.folder, kind.patterns, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        projects << it.next();
+    projects.sort();
+    return projects;
+}
+
+// A copy of `original` in `s`, with its folder when the kind needs it, and
+// the audio it misses made (their count added to `made`); empty when the
+// copy fails.
+QString scratchCopy(const CorpusKind& kind, const QString& original, const testkit::Scratch& s, int* made = nullptr)
+{
+    QString project = s.path(QFileInfo(original).fileName());
+    if (kind.withItsFolder) {
+        testkit::copyTree(QFileInfo(original).path(), s.path("project"));
+        project = s.path("project/" + QFileInfo(original).fileName());
+    } else if (!QFile::copy(original, project)) {
+        return {};
+    }
+    if (kind.makeAudio) {
+        const int n = kind.makeAudio(project, s.path());
+        if (made)
+            *made += n;
+    }
+    return project;
+}
+
 } // namespace
 
 TEST_P(Corpus, EveryProjectPlansAndAppliesCleanlyOrIsRefusedPlainly)
@@ -520,26 +551,15 @@ TEST_P(Corpus, EveryProjectPlansAndAppliesCleanlyOrIsRefusedPlainly)
     const QString root = corpus() + "/" + kind.folder;
     if (!QFileInfo(root).isDir())
         GTEST_SKIP() << "no corpus at " << root.toStdString();
-    QStringList projects;
-    QDirIterator it(root, kind.patterns, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        projects << it.next();
-    projects.sort();
+    const QStringList projects = projectsOf(kind);
     ASSERT_FALSE(projects.isEmpty());
 
     Tally tally;
     for (const QString& original : projects) {
         SCOPED_TRACE(original.toStdString());
         testkit::Scratch s;
-        QString project = s.path(QFileInfo(original).fileName());
-        if (kind.withItsFolder) {
-            testkit::copyTree(QFileInfo(original).path(), s.path("project"));
-            project = s.path("project/" + QFileInfo(original).fileName());
-        } else {
-            ASSERT_TRUE(QFile::copy(original, project));
-        }
-        if (kind.makeAudio)
-            tally.audioMade += kind.makeAudio(project, s.path());
+        const QString project = scratchCopy(kind, original, s, &tally.audioMade);
+        ASSERT_FALSE(project.isEmpty());
         const QByteArray bytes = testkit::readAll(project);
 
         Plan plan;
@@ -586,11 +606,7 @@ TEST_P(Corpus, AutomatedTracksFollowTheirFaderWhenAsked)
     const QString root = corpus() + "/" + kind.folder;
     if (!QFileInfo(root).isDir())
         GTEST_SKIP() << "no corpus at " << root.toStdString();
-    QStringList projects;
-    QDirIterator it(root, kind.patterns, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        projects << it.next();
-    projects.sort();
+    const QStringList projects = projectsOf(kind);
     Context follow;
     follow.automation = Automation::follow;
     static const QRegularExpression numbers("-?[0-9]+(\\.[0-9]+)?([eE][-+]?[0-9]+)?");
@@ -602,15 +618,8 @@ TEST_P(Corpus, AutomatedTracksFollowTheirFaderWhenAsked)
     for (const QString& original : projects) {
         SCOPED_TRACE(original.toStdString());
         testkit::Scratch s;
-        QString project = s.path(QFileInfo(original).fileName());
-        if (kind.withItsFolder) {
-            testkit::copyTree(QFileInfo(original).path(), s.path("project"));
-            project = s.path("project/" + QFileInfo(original).fileName());
-        } else {
-            ASSERT_TRUE(QFile::copy(original, project));
-        }
-        if (kind.makeAudio)
-            kind.makeAudio(project, s.path());
+        const QString project = scratchCopy(kind, original, s);
+        ASSERT_FALSE(project.isEmpty());
         const QByteArray bytes = testkit::readAll(project);
         Plan plan;
         try {

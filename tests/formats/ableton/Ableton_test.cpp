@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 using namespace trimly;
+using testkit::named;
 using namespace trimly::ableton;
 using testkit::errorOf;
 
@@ -25,7 +26,7 @@ struct Clip {
     QString relative;       // RelativePath value
     QString absolute;       // Path value
     bool disabled = false;
-    QString ref;            // the FileRef's inside as Live 9/10 write it, in place of the two paths
+    QString ref = {};       // the FileRef's inside as Live 9/10 write it, in place of the two paths
 };
 
 struct Track {
@@ -146,14 +147,6 @@ QStringList summary(const Plan& plan)
     for (const Row& r : plan.rows)
         out << r.name + "|" + r.uid + "|" + r.skip.value_or("");
     return out;
-}
-
-const Row& named(const Plan& plan, const QString& name)
-{
-    for (const Row& r : plan.rows)
-        if (r.name == name)
-            return r;
-    throw std::runtime_error("no row " + name.toStdString());
 }
 
 } // namespace

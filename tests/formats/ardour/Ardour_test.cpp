@@ -19,26 +19,12 @@
 #include <gtest/gtest.h>
 
 using namespace trimly;
+using testkit::named;
+using testkit::rowsOf;
 using ardourkit::Writer;
 using testkit::errorOf;
 
 namespace {
-
-const Row& named(const Plan& plan, const QString& name)
-{
-    for (const Row& r : plan.rows)
-        if (r.name == name)
-            return r;
-    throw std::runtime_error("no row " + name.toStdString());
-}
-
-QStringList rowsOf(const Plan& plan)
-{
-    QStringList out;
-    for (const Row& r : plan.rows)
-        out << r.name + "|" + r.skip.value_or("");
-    return out;
-}
 
 // The values a copy may change, in document order: each is the text of a
 // scale-amplitude or of a "value" attribute, with what stands before it.

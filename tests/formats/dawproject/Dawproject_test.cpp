@@ -22,28 +22,14 @@
 #include <gtest/gtest.h>
 
 using namespace trimly;
+using testkit::named;
+using testkit::rowsOf;
 using namespace trimly::dawproject;
 using namespace dawkit;
 
 using testkit::errorOf;
 
 namespace {
-
-const Row& named(const Plan& plan, const QString& name)
-{
-    for (const Row& r : plan.rows)
-        if (r.name == name)
-            return r;
-    throw std::runtime_error("no row " + name.toStdString());
-}
-
-QStringList rowsOf(const Plan& plan)
-{
-    QStringList out;
-    for (const Row& r : plan.rows)
-        out << r.name + "|" + r.skip.value_or("");
-    return out;
-}
 
 // TMPDIR pointed at an empty folder of the scratch for the life of the object.
 class TemporaryRoot {

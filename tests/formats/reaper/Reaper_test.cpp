@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 using namespace trimly;
+using testkit::named;
 
 using testkit::errorOf;
 
@@ -27,14 +28,6 @@ void wav(const testkit::Scratch& s, const QString& name, float level, float peak
     fixtures::writeSndfile(s.path(name), SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1000, 1, x);
 }
 
-
-const Row& named(const Plan& plan, const QString& name)
-{
-    for (const Row& r : plan.rows)
-        if (r.name == name)
-            return r;
-    throw std::runtime_error("no row " + name.toStdString());
-}
 
 QString item(const QString& body)
 {
