@@ -63,6 +63,19 @@ std::optional<double> plainDecimal(QByteArrayView text)
 {
     const char* p = text.data();
     const char* end = p + text.size();
+    // Short integers ("0", "1", "-1", the flags and counts beside the
+    // values) are exact in a double: read at once.
+    if (text.size() <= 9) {
+        const bool minus = *p == '-';
+        const char* q = p + (minus ? 1 : 0);
+        if (q != end) {
+            qint64 n = 0;
+            while (q != end && *q >= '0' && *q <= '9')
+                n = n * 10 + (*q++ - '0');
+            if (q == end)
+                return minus ? -double(n) : double(n);   // "-0" is minus zero, as strtod reads it
+        }
+    }
     for (const char* q = p; q != end; ++q)
         if (!((*q >= '0' && *q <= '9') || *q == '.' || *q == 'e' || *q == 'E' || *q == '-' || *q == '+'))
             return std::nullopt;

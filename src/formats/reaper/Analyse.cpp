@@ -13,9 +13,12 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <future>
 #include <new>
+#include <optional>
 #include <span>
 #include <stdexcept>
+#include <system_error>
 #include <unordered_map>
 
 #include <sys/stat.h>
@@ -104,20 +107,26 @@ public:
     {
     }
 
-    // The number of the region a take plays: the whole file (a section
-    // source), or [start, start + length) seconds of it. `file` is the FILE
-    // value as written and must outlive this.
-    int of(QByteArrayView file, bool whole, double start, double length)
+    // The number of a file: `file` is the FILE value as written and must
+    // outlive this.
+    int fileOf(QByteArrayView file)
     {
         auto known = fileNumbers.constFind(file);
         if (known == fileNumbers.constEnd()) {
             known = fileNumbers.insert(file, int(files.size()));
             files.push_back(resolve(textOf(file)));
         }
-        const Region region{*known, whole, bitsOf(start), bitsOf(length)};
+        return *known;
+    }
+
+    // The number of the region a take plays: the whole file (a section
+    // source), or [start, start + length) seconds of it.
+    int of(int file, bool whole, double start, double length)
+    {
+        const Region region{file, whole, bitsOf(start), bitsOf(length)};
         const auto [it, added] = numbers.try_emplace(region, int(keys.size()));
         if (added) {
-            const QString& path = files[size_t(*known)];
+            const QString& path = files[size_t(file)];
             if (whole) {
                 peaks.want(path);
                 keys.push_back(Peaks::keyFor(path));
@@ -174,7 +183,7 @@ private:
 
 // One take that plays a file: the region it plays and the gain it plays it at.
 struct Play {
-    QByteArrayView file;         // the FILE value as written
+    int file;                    // its number among the track's files
     bool whole = false;          // a section source: the whole file counts
     double start = 0, length = 0;
     double gain = 1;             // |item volume| times the take volume
@@ -209,6 +218,11 @@ private:
 // What a track's items play.
 struct TrackAudio {
     Run<Play> plays;             // takes of unmuted items that play audio files
+    // The FILE values the plays name, each once: many items play the same
+    // few files, told apart here, on the reading thread, while their bytes
+    // are at hand.
+    std::vector<QByteArrayView> files;
+    QHash<QByteArrayView, int> fileNumbers;
     bool anyAudio = false;
     bool nonAudio = false;
     bool takeEnvelope = false;
@@ -230,7 +244,7 @@ struct TrackReading {
                            QStringLiteral("Bu dosya okunabilir bir REAPER projesi değil.")));
 }
 
-std::shared_ptr<Project> readProject(const QString& path)
+std::shared_ptr<Project> readProject(const QString& path, const Context& context)
 {
     // A file past the limit is refused before a byte of it is read.
     struct stat st{};
@@ -242,16 +256,33 @@ std::shared_ptr<Project> readProject(const QString& path)
     } catch (const EngineError&) {
         notAProject();
     }
-    if (!bytes.bytes.startsWith("<REAPER_PROJECT") || !isUtf8(bytes.bytes))
+    if (!bytes.bytes.startsWith("<REAPER_PROJECT"))
         notAProject();
-    std::shared_ptr<Project> project;
-    try {
-        project = std::make_shared<Project>(path, std::move(bytes));
-    } catch (const std::bad_alloc&) {   // blocks past counting
-        throw EngineError(tooLargeMessage());
-    } catch (const EngineError&) {      // no room for the tree's block
-        throw EngineError(tooLargeMessage());
+    // The text is checked for UTF-8 beside the building of its tree (which
+    // reads bytes alone); a text that is not UTF-8 is refused before anything
+    // the tree found is said.
+    Lines lines(std::move(bytes));
+    std::future<bool> utf8;
+    if (workersFor(context, 2) > 1) {
+        try {
+            utf8 = std::async(std::launch::async, [&lines] { return isUtf8(lines.bytes()); });
+        } catch (const std::system_error&) {   // no thread to be had: checked here
+        }
     }
+    std::optional<Tree> tree;
+    bool tooLarge = false;
+    try {
+        tree.emplace(lines);
+    } catch (const std::bad_alloc&) {   // blocks past counting
+        tooLarge = true;
+    } catch (const EngineError&) {      // too many blocks, or no room for the tree's block
+        tooLarge = true;
+    }
+    if (!(utf8.valid() ? utf8.get() : isUtf8(lines.bytes())))
+        notAProject();
+    if (tooLarge)
+        throw EngineError(tooLargeMessage());
+    auto project = std::make_shared<Project>(path, std::move(lines), std::move(*tree));
     if (project->tree->kids().empty())
         notAProject();
     return project;
@@ -294,9 +325,16 @@ QString nameOf(QByteArrayView token)
 Sends collectSends(const Project& project, const std::vector<const RNode*>& list)
 {
     Sends sends;
+    auto mayBeSend = [](const char* word, const char* end) { return startsWith(word, end, "AUXRECV"); };
     for (const RNode* track : list) {
         std::optional<qint64> pending;
-        eachOwnLine(*track, project.lines, [&](qint64 i, QByteArrayView line, const RNode* kid) {
+        eachOwnLineThatMayBe(*track, project.lines, mayBeSend, [&](qint64 i, QByteArrayView line, const RNode* kid) {
+            if (kid) {
+                if (pending && is(firstToken(project.lines[kid->head()]), "<AUXVOLENV") &&
+                    envelopeInUse(*kid, project.lines))
+                    sends.automated.insert(*pending);
+                return;
+            }
             const QByteArrayView key = firstToken(line);
             if (key == "AUXRECV") {
                 const Tokens t = tokenize(line, 4);
@@ -312,9 +350,6 @@ Sends collectSends(const Project& project, const std::vector<const RNode*>& list
                     sends.pre[*src].push_back({i, *vol});
                     pending = *src;
                 }
-            } else if (key == "<AUXVOLENV" && pending) {
-                if (kid && envelopeInUse(*kid, project.lines))
-                    sends.automated.insert(*pending);
             }
         });
     }
@@ -324,7 +359,13 @@ Sends collectSends(const Project& project, const std::vector<const RNode*>& list
 Head readHead(const Project& project, const RNode& track)
 {
     Head head;
-    eachOwnLine(track, project.lines, [&](qint64 i, QByteArrayView line, const RNode*) {
+    auto mayBeRead = [](const char* word, const char* end) {
+        return startsWith(word, end, "NAME") || startsWith(word, end, "VOLPAN") || startsWith(word, end, "ISBUS") ||
+               startsWith(word, end, "AUXRECV");
+    };
+    eachOwnLineThatMayBe(track, project.lines, mayBeRead, [&](qint64 i, QByteArrayView line, const RNode* kid) {
+        if (kid)
+            return;
         const Tokens t = tokenize(line, 2);
         if (t.empty())
             return;
@@ -359,18 +400,74 @@ ItemKey itemKey(QByteArrayView key)
     }
 }
 
+// Whether a line's first word can be one readItem reads, told by its first
+// four bytes: most item lines (POSITION, FADEIN, IGUID, ...) are passed over
+// by them.
+bool mayBeItemKey(const char* word, const char* end)
+{
+    if (end - word < 4)
+        return false;   // no key is shorter
+    quint32 head;
+    std::memcpy(&head, word, 4);
+    auto is4 = [&](const char (&four)[5]) {
+        quint32 v;
+        std::memcpy(&v, four, 4);
+        return head == v;
+    };
+    return is4("VOLP") || is4("LENG") || is4("MUTE") || is4("SOFF") || is4("TAKE") || is4("PLAY");
+}
+
+// The first `most` values of an item line whose first word, unquoted, ends
+// at `keyEnd`, split as tokenize() splits them. Lines of ASCII alone whose
+// values are unquoted (every line REAPER writes) are split here at once; the
+// rest by tokenize().
+Tokens itemValues(QByteArrayView line, QByteArrayView key, qsizetype most)
+{
+    const char* p = line.data();
+    const char* const end = p + line.size();
+    quint64 high = 0;   // the high bit of any byte
+    for (; end - p >= 8; p += 8) {
+        quint64 eight;
+        std::memcpy(&eight, p, 8);
+        high |= eight;
+    }
+    for (; p < end; ++p)
+        high |= uchar(*p);
+    if (high & 0x8080808080808080ull)
+        return tokenize(line, most);
+    Tokens values{key};
+    for (p = key.data() + key.size(); values.size() < most;) {
+        while (p < end && isAsciiSpace(uchar(*p)))
+            ++p;
+        if (p == end)
+            break;
+        if (*p == '"' || *p == '\'' || *p == '`')
+            return tokenize(line, most);
+        const char* from = p;
+        while (p < end && !isAsciiSpace(uchar(*p)))
+            ++p;
+        values.push_back(QByteArrayView(from, p - from));
+    }
+    return values;
+}
+
 Item readItem(const Project& project, const RNode& node)
 {
     Item item;
-    eachOwnLine(node, project.lines, [&](qint64 i, QByteArrayView line, const RNode* kid) {
-        const ItemKey key = itemKey(firstToken(line));
-        if (key == ItemKey::other)
-            return;
-        if (key == ItemKey::source) {
-            item.takes.back().source = kid;
+    eachOwnLineThatMayBe(node, project.lines, mayBeItemKey, [&](qint64 i, QByteArrayView line, const RNode* kid) {
+        if (kid) {   // a source starts the take it belongs to
+            if (is(kid->tag(), "SOURCE") && is(firstToken(project.lines[kid->head()]), "<SOURCE"))
+                item.takes.back().source = kid;
             return;
         }
-        const Tokens t = tokenize(line, 4);
+        const QByteArrayView word = firstToken(line);
+        const ItemKey key = itemKey(word);
+        if (key == ItemKey::other || key == ItemKey::source)
+            return;
+        // Only the values read are split off.
+        const qsizetype most = key == ItemKey::volpan ? 4 : key == ItemKey::takevolpan ? 3 : 2;
+        const bool quoted = word.data() > line.data() && !isAsciiSpace(uchar(word.data()[-1]));
+        const Tokens t = quoted ? tokenize(line, most) : itemValues(line, word, most);
         const double v = numberOr(t, 1, 0);
         switch (key) {
         case ItemKey::take: item.takes.emplace_back(); break;
@@ -424,7 +521,8 @@ std::optional<std::pair<QByteArrayView, bool>> takeFile(const Project& project, 
             }
     }
     std::optional<QByteArrayView> file;
-    eachOwnLine(*source, project.lines, [&](qint64, QByteArrayView line, const RNode*) {
+    auto mayBeFile = [](const char* word, const char* end) { return startsWith(word, end, "FILE"); };
+    eachOwnLineThatMayBe(*source, project.lines, mayBeFile, [&](qint64, QByteArrayView line, const RNode*) {
         if (file || !is(firstToken(line), "FILE"))
             return;
         if (const Tokens t = tokenize(line, 2); t.size() >= 2)
@@ -454,7 +552,12 @@ void readTakes(const Project& project, const RNode& node, TrackAudio& audio)
         audio.anyAudio = true;
         if (item.muted)
             continue;
-        audio.plays.push_back({file->first, file->second, take.soffs, take.rate * item.length,
+        auto known = audio.fileNumbers.constFind(file->first);
+        if (known == audio.fileNumbers.constEnd()) {
+            known = audio.fileNumbers.insert(file->first, int(audio.files.size()));
+            audio.files.push_back(file->first);
+        }
+        audio.plays.push_back({*known, file->second, take.soffs, take.rate * item.length,
                                std::abs(item.vol) * take.vol});
     }
     audio.items.push_back({node.head(), item.volLine, item.volLine ? item.vol : 1.0});
@@ -655,8 +758,11 @@ std::vector<TrackReading> readTracks(Project& project, Regions& regions, const C
         if (!reading)
             continue;
         reading->sendAutomated = sends.automated.contains(reading->l);
+        std::vector<int> files;   // the track's files by their numbers among the project's
+        for (QByteArrayView file : reading->audio.files)
+            files.push_back(regions.fileOf(file));
         for (Play& play : reading->audio.plays)
-            play.region = regions.of(play.file, play.whole, play.start, play.length);
+            play.region = regions.of(files[size_t(play.file)], play.whole, play.start, play.length);
         readings.push_back(std::move(*reading));
     }
     return readings;
@@ -702,7 +808,7 @@ NameSearch mediaSearch(const Project& project)
 
 Plan plan(const Request& request)
 {
-    const std::shared_ptr<Project> project = readProject(request.path);
+    const std::shared_ptr<Project> project = readProject(request.path, request.context);
     Peaks peaks(request.context);
     Regions regions(peaks, parentOf(project->path), mediaSearch(*project));
     const std::vector<TrackReading> readings = readTracks(*project, regions, request.context);

@@ -85,7 +85,12 @@ Tree::Tree(const Lines& lines)
         const QByteArrayView line = trimmed(whole);
         if (line.isEmpty()) {
         } else if (line.front() == '<') {
-            const qsizetype tagEnd = endOfWord(line, 1);
+            // The tag ends at the first blank: ASCII to it is read here.
+            qsizetype tagEnd = 1;
+            while (tagEnd < line.size() && uchar(line[tagEnd]) < 0x80 && !isAsciiSpace(uchar(line[tagEnd])))
+                ++tagEnd;
+            if (tagEnd < line.size() && uchar(line[tagEnd]) >= 0x80)
+                tagEnd = endOfWord(line, 1);
             stack.push_back(add(line.sliced(1, tagEnd - 1), at));
         } else if (line.size() == 1 && line.front() == '>') {
             if (stack.size() >= 2) {

@@ -10,13 +10,35 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
+#include <bit>
 #include <cstring>
 #include <iterator>
 #include <span>
 #include <utility>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace trimly::reaper {
+
+// The first line feed in [p, end), or `end`. Project lines are short (a few
+// dozen bytes): a library call per line costs more than the search, so the
+// first bytes are looked at here, sixteen at a time.
+inline const char* lineEnd(const char* p, const char* end)
+{
+#ifdef __SSE2__
+    const __m128i feed = _mm_set1_epi8('\n');
+    for (int i = 0; i < 4 && end - p >= 16; ++i, p += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        if (const int found = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, feed)))
+            return p + std::countr_zero(unsigned(found));
+    }
+#endif
+    const void* found = std::memchr(p, '\n', size_t(end - p));
+    return found ? static_cast<const char*>(found) : end;
+}
 
 // The project's text, its lines named by the byte offset where they start.
 // Lines are split at line feeds only: carriage returns stay at line ends, and
@@ -35,11 +57,7 @@ public:
     const QByteArray& bytes() const { return text; }
 
 private:
-    qint64 endOf(qint64 at) const
-    {
-        const void* feed = std::memchr(text.constData() + at, '\n', size_t(text.size() - at));
-        return feed ? static_cast<const char*>(feed) - text.constData() : text.size();
-    }
+    qint64 endOf(qint64 at) const { return lineEnd(text.constData() + at, text.constData() + text.size()) - text.constData(); }
     HugeBlock owner;   // holds the bytes `text` views, when it was read so
     QByteArray text;
 };
@@ -176,6 +194,51 @@ void eachOwnLine(const RNode& node, const Lines& lines, F f)
             f(at, line, static_cast<const RNode*>(nullptr));
         at += line.size() + 1;
     }
+}
+
+// Calls `f(at, line, kid)` as eachOwnLine does, for the kids' opening lines
+// (with `line` left empty: a kid's tag tells what it is) and for those own
+// lines whose first word may be one the caller reads: the rest are passed
+// over as soon as their first bytes are seen. `mayBe(word,
+// end)` is asked of lines whose first byte past ASCII blanks is an ASCII
+// letter or digit (`word` points at it, `end` at the line's end) and says
+// whether the line could start with a wanted word; every other line goes to
+// `f` (the full rules read it).
+template <typename MayBe, typename F>
+void eachOwnLineThatMayBe(const RNode& node, const Lines& lines, MayBe mayBe, F f)
+{
+    const char* const text = lines.bytes().constData();
+    const char* const textEnd = text + lines.bytes().size();
+    const RNode::Kids kids = node.kids();
+    auto kid = kids.begin();
+    for (qint64 at = node.head() < 0 ? 0 : lines.next(node.head()); at < node.to();) {
+        if (kid != kids.end() && (*kid)->head() == at) {
+            const RNode* k = *kid++;
+            f(at, QByteArrayView(), k);
+            at = k->to();
+            continue;
+        }
+        const char* word = text + at;
+        while (word < textEnd && (*word == ' ' || *word == '\t'))
+            ++word;
+        const char* end = lineEnd(word, textEnd);
+        const qint64 next = end - text + 1;
+        const uchar c = word < end ? uchar(*word) : 0;
+        const bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        if (word < end && (alnum ? mayBe(word, end) : true)) {
+            const QByteArrayView line(text + at, end - (text + at));
+            if (isValueLine(line))
+                f(at, line, static_cast<const RNode*>(nullptr));
+        }
+        at = next;
+    }
+}
+
+// Whether `word` (up to `end`) starts with these bytes.
+template <size_t N>
+inline bool startsWith(const char* word, const char* end, const char (&literal)[N])
+{
+    return end - word >= qsizetype(N - 1) && std::memcmp(word, literal, N - 1) == 0;
 }
 
 // Every node below `node` with this tag, in pre-order.

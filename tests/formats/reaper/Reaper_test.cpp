@@ -415,3 +415,46 @@ TEST(ReaperPlan, GivesTheSameRowsAndBytesOneAtATimeAndAtOnce)
     text += ">\n";
     testkit::expectSameOneAtATimeAndAtOnce(s.file("Many.rpp", text.toUtf8()), -12);
 }
+
+TEST(ReaperPlan, ReadsItemLinesHoweverTheyAreSpacedQuotedOrWritten)
+{
+    // Item lines are passed over by their first bytes and split at once
+    // when they are plain ASCII; every other way of writing them goes by the
+    // full rules, and both must read the same. The file plays at 0.5, so the
+    // peak tells the gain read.
+    testkit::Scratch s;
+    wav(s, "a.wav", 0.5f);
+    struct Case { const char* lines; double gain; };
+    const Case cases[] = {
+        {"      VOLPAN 0.5 0 1 -1\n", 0.5},
+        {"\tVOLPAN\t0.5\t0\t1\t-1\r\n", 0.5},
+        {"      VOLPAN   0.5  0 1 -1  \n", 0.5},
+        {"      \"VOLPAN\" 0.5 0 1 -1\n", 0.5},
+        {"      VOLPAN \"0.5\" 0 1 -1\n", 0.5},
+        {"      VOLPAN 0.5 0 1 -1 \xC3\xA9\n", 0.5},
+        {"\xC2\xA0     VOLPAN 0.5 0 1 -1\n", 0.5},
+        {"      VOLPAN 0.5 0 0.5 -1\n", 0.25},                 // the first take's own volume
+        {"      VOLPAN 0.5 0\n", 0.5},                          // too short to hold it
+        {"      volpan 0.5 0 1 -1\n", 1},                       // not the key
+        {"      VOLPANS 0.5 0 1 -1\n", 1},
+        {"      VOLPAN \xCC\x81 0.5 0 1 -1\n", 1},              // a mark glues the blank before it to the word
+        {"      VOLPAN\n", 0},                                  // a volume line without its value
+        {"      PLAYRATE 2\n      LENGTH 0.5\n      VOLPAN 0.5\n", 0.5},
+    };
+    QString text = "<REAPER_PROJECT\n";
+    for (size_t i = 0; i < std::size(cases); ++i)
+        text += "  <TRACK\n    NAME T" + QString::number(i) + "\n" +
+                item(QString::fromUtf8(cases[i].lines) + source("WAVE", "a.wav")) + "  >\n";
+    text += ">\n";
+    const Plan plan = analyseProject(s.file("Lines.rpp", text.toUtf8()), -12);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].lines);
+        const Row& row = named(plan, "T" + QString::number(i));
+        if (cases[i].gain == 0) {
+            EXPECT_EQ(row.skip.value_or(""), "no audio or silent, left untouched");
+        } else {
+            ASSERT_FALSE(row.skip) << row.skip->toStdString();
+            EXPECT_NEAR(row.peak, decibels(0.5 * cases[i].gain), 1e-6);
+        }
+    }
+}
