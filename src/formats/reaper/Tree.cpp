@@ -3,24 +3,33 @@
 #include "Engine.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
 
 namespace trimly::reaper {
 
 namespace {
-// No text opens more blocks than it has "<" at its start or after white
-// space: ASCII, or beyond it (whose last byte is 0x80 or more).
-size_t openingsAtMost(const QByteArray& text)
+// Where the next "<" or ">" at or after `from` is; `size` when none is. One
+// pass looks for both, sixteen bytes at a time.
+qint64 nextMark(const char* p, qint64 from, qint64 size)
 {
-    size_t count = 0;
-    const char* p = text.constData();
-    const char* end = p + text.size();
-    for (const char* at = p; (at = static_cast<const char*>(std::memchr(at, '<', size_t(end - at)))); ++at)
-        if (at == p || isAsciiSpace(uchar(at[-1])) || uchar(at[-1]) >= 0x80)
-            ++count;
-    return count;
+#ifdef __SSE2__
+    const __m128i open = _mm_set1_epi8('<');
+    const __m128i close = _mm_set1_epi8('>');
+    for (; size - from >= 16; from += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from));
+        const __m128i marks = _mm_or_si128(_mm_cmpeq_epi8(bytes, open), _mm_cmpeq_epi8(bytes, close));
+        if (const int found = _mm_movemask_epi8(marks))
+            return from + std::countr_zero(unsigned(found));
+    }
+#endif
+    for (; from < size; ++from)
+        if (p[from] == '<' || p[from] == '>')
+            return from;
+    return size;
 }
+
 } // namespace
 
 Tree::Tree(const Lines& lines)
@@ -28,8 +37,10 @@ Tree::Tree(const Lines& lines)
     const qint64 end = lines.end();
     if (end >= qint64(RNode::rootHead))
         throw EngineError(tooLargeMessage());
-    // Room for the blocks the text can have, and for no more than the limit.
-    const size_t most = std::min(openingsAtMost(lines.bytes()), blockLimit) + 1;
+    // Room for the blocks the text can have (an opening line takes two bytes
+    // at least), and for no more than the limit: only the room the blocks
+    // found take is ever touched.
+    const size_t most = std::min(size_t(lines.bytes().size()) / 2 + 1, blockLimit) + 1;
     block = HugeBlock(most * sizeof(RNode));
     nodes = reinterpret_cast<RNode*>(block.data());
     auto add = [&](QByteArrayView tag, qint64 head) {
@@ -53,18 +64,8 @@ Tree::Tree(const Lines& lines)
     const QByteArray& text = lines.bytes();
     const char* p = text.constData();
     const qint64 size = text.size();
-    auto find = [&](char c, qint64 from) {
-        const void* f = std::memchr(p + from, c, size_t(size - from));
-        return f ? static_cast<const char*>(f) - p : size;
-    };
-    qint64 opening = find('<', 0);
-    qint64 closing = find('>', 0);
     for (qint64 from = 0; from < size;) {
-        if (opening < from)
-            opening = find('<', from);
-        if (closing < from)
-            closing = find('>', from);
-        const qint64 pos = std::min(opening, closing);
+        const qint64 pos = nextMark(p, from, size);
         if (pos == size)
             break;
         qint64 lead = pos;
@@ -73,6 +74,34 @@ Tree::Tree(const Lines& lines)
         if (lead > 0 && p[lead - 1] != '\n' && uchar(p[lead - 1]) < 0x80) {
             from = lines.next(pos);   // something else comes first on this line
             continue;
+        }
+        auto closeOne = [&](qint64 next) {
+            if (stack.size() >= 2) {
+                nodes[stack.back()].toAt = quint32(next);
+                close(stack.back());
+                stack.pop_back();
+            }
+        };
+        if (lead == 0 || p[lead - 1] == '\n') {
+            // ASCII blanks alone come first: most block lines, read at once.
+            if (p[pos] == '>') {
+                const qint64 feed = pos + 1 < size && p[pos + 1] == '\r' ? pos + 2 : pos + 1;
+                if (feed == size || p[feed] == '\n') {
+                    from = feed + 1;
+                    closeOne(from);
+                    continue;
+                }
+            }
+            if (p[pos] == '<') {
+                qint64 tagEnd = pos + 1;
+                while (tagEnd < size && uchar(p[tagEnd]) < 0x80 && !isAsciiSpace(uchar(p[tagEnd])))
+                    ++tagEnd;
+                if (tagEnd == size || isAsciiSpace(uchar(p[tagEnd]))) {
+                    from = lineEnd(p + tagEnd, p + size) - p + 1;
+                    stack.push_back(add(QByteArrayView(p + pos + 1, tagEnd - pos - 1), lead));
+                    continue;
+                }
+            }
         }
         qint64 at = lead;
         if (lead > 0 && p[lead - 1] != '\n') {   // white space other than ASCII, perhaps
@@ -93,11 +122,7 @@ Tree::Tree(const Lines& lines)
                 tagEnd = endOfWord(line, 1);
             stack.push_back(add(line.sliced(1, tagEnd - 1), at));
         } else if (line.size() == 1 && line.front() == '>') {
-            if (stack.size() >= 2) {
-                nodes[stack.back()].toAt = quint32(next);
-                close(stack.back());
-                stack.pop_back();
-            }
+            closeOne(next);
         }
     }
     for (size_t open : stack)
