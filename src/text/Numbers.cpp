@@ -63,17 +63,32 @@ std::optional<double> plainDecimal(QByteArrayView text)
 {
     const char* p = text.data();
     const char* end = p + text.size();
-    // Short integers ("0", "1", "-1", the flags and counts beside the
-    // values) are exact in a double: read at once.
-    if (text.size() <= 9) {
+    // Plain decimals of up to 15 digits ("0", "-1", "1.175940215"): their
+    // digits make an integer a double holds exactly, and dividing it by a
+    // power of ten a double also holds exactly rounds once, as strtod does.
+    if (text.size() <= 17) {
         const bool minus = *p == '-';
         const char* q = p + (minus ? 1 : 0);
-        if (q != end) {
-            qint64 n = 0;
-            while (q != end && *q >= '0' && *q <= '9')
-                n = n * 10 + (*q++ - '0');
-            if (q == end)
-                return minus ? -double(n) : double(n);   // "-0" is minus zero, as strtod reads it
+        quint64 digits = 0;
+        int count = 0;
+        int fraction = -1;   // digits after the point, once there is one
+        for (; q != end; ++q) {
+            if (*q >= '0' && *q <= '9') {
+                digits = digits * 10 + quint64(*q - '0');
+                ++count;
+                if (fraction >= 0)
+                    ++fraction;
+            } else if (*q == '.' && fraction < 0 && count > 0) {
+                fraction = 0;
+            } else {
+                break;
+            }
+        }
+        if (q == end && count > 0 && count <= 15 && fraction != 0) {
+            static constexpr double tens[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8,
+                                              1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+            const double value = fraction > 0 ? double(digits) / tens[fraction] : double(digits);
+            return minus ? -value : value;   // "-0" is minus zero, as strtod reads it
         }
     }
     for (const char* q = p; q != end; ++q)
