@@ -42,6 +42,18 @@ TEST(ParseNumber, ReadsDecimalsBitForBitAsTheCLibrary)
             text += alphabet[random() % (sizeof alphabet - 1)];
         if (round % 7 == 0)
             text = std::to_string(random()) + "e" + std::to_string(int(random() % 700) - 350);
+        if (round % 3 == 0) {   // a plain decimal of up to 17 digits, the point anywhere
+            text.clear();
+            if (round % 2)
+                text.push_back('-');
+            const int digits = 1 + int(random() % 17);
+            const int point = int(random() % (digits + 1));
+            for (int i = 0; i < digits; ++i) {
+                if (i == point && i > 0)
+                    text.push_back('.');
+                text.push_back(char('0' + random() % 10));
+            }
+        }
         char* end = nullptr;
         const double expected = strtod_l(text.c_str(), &end, c);
         const auto got = parseNumber(QByteArrayView(text.data(), qsizetype(text.size())));
