@@ -40,6 +40,27 @@ inline const char* lineEnd(const char* p, const char* end)
     return found ? static_cast<const char*>(found) : end;
 }
 
+// Past the ASCII spaces and tabs from `p`: a line's indentation, sixteen
+// bytes at a time.
+inline const char* skipBlanks(const char* p, const char* end)
+{
+#ifdef __SSE2__
+    const __m128i space = _mm_set1_epi8(' ');
+    const __m128i tab = _mm_set1_epi8('\t');
+    while (end - p >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i blank = _mm_or_si128(_mm_cmpeq_epi8(bytes, space), _mm_cmpeq_epi8(bytes, tab));
+        const unsigned others = ~unsigned(_mm_movemask_epi8(blank)) & 0xFFFF;
+        if (others)
+            return p + std::countr_zero(others);
+        p += 16;
+    }
+#endif
+    while (p < end && (*p == ' ' || *p == '\t'))
+        ++p;
+    return p;
+}
+
 // The project's text, its lines named by the byte offset where they start.
 // Lines are split at line feeds only: carriage returns stay at line ends, and
 // joining the lines with line feeds gives back the exact text. The last line
@@ -218,9 +239,7 @@ void eachOwnLineThatMayBe(const RNode& node, const Lines& lines, MayBe mayBe, F 
             at = k->to();
             continue;
         }
-        const char* word = text + at;
-        while (word < textEnd && (*word == ' ' || *word == '\t'))
-            ++word;
+        const char* word = skipBlanks(text + at, textEnd);
         const char* end = lineEnd(word, textEnd);
         const qint64 next = end - text + 1;
         const uchar c = word < end ? uchar(*word) : 0;
