@@ -417,38 +417,55 @@ bool mayBeItemKey(const char* word, const char* end)
     return is4("VOLP") || is4("LENG") || is4("MUTE") || is4("SOFF") || is4("TAKE") || is4("PLAY");
 }
 
-// The first `most` values of an item line whose first word, unquoted, ends
-// at `keyEnd`, split as tokenize() splits them. Lines of ASCII alone whose
-// values are unquoted (every line REAPER writes) are split here at once; the
-// rest by tokenize().
-Tokens itemValues(QByteArrayView line, QByteArrayView key, qsizetype most)
+// How many words readItem reads of a line with this key, the key first.
+qsizetype wordsRead(ItemKey key)
 {
-    const char* p = line.data();
-    const char* const end = p + line.size();
-    quint64 high = 0;   // the high bit of any byte
-    for (; end - p >= 8; p += 8) {
-        quint64 eight;
-        std::memcpy(&eight, p, 8);
-        high |= eight;
-    }
-    for (; p < end; ++p)
-        high |= uchar(*p);
-    if (high & 0x8080808080808080ull)
-        return tokenize(line, most);
-    Tokens values{key};
-    for (p = key.data() + key.size(); values.size() < most;) {
-        while (p < end && isAsciiSpace(uchar(*p)))
+    return key == ItemKey::volpan ? 4 : key == ItemKey::takevolpan ? 3 : 2;
+}
+
+// The words an item line holds, read at once when the line is plain that
+// far: ASCII blanks, an ASCII key word, unquoted ASCII values, and no blank
+// followed by a byte beyond ASCII (a mark glues the blank to its neighbours).
+// Every line REAPER writes is. Gives the key and, for a key readItem reads,
+// its words as tokenize() splits them; false for a line the full rules read.
+bool plainItemLine(QByteArrayView line, ItemKey& key, Tokens& words)
+{
+    const char* const end = line.data() + line.size();
+    const char* p = skipBlanks(line.data(), end);
+    auto word = [&]() -> std::optional<QByteArrayView> {
+        const char* from = p;
+        while (p < end && uchar(*p) < 0x80 && !isAsciiSpace(uchar(*p)))
             ++p;
+        if (p < end && uchar(*p) >= 0x80)
+            return std::nullopt;
+        return QByteArrayView(from, p - from);
+    };
+    const uchar c = p < end ? uchar(*p) : 0;
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')))
+        return false;
+    const auto first = word();
+    if (!first || (p + 1 < end && uchar(p[1]) >= 0x80))
+        return false;
+    key = itemKey(*first);
+    if (key == ItemKey::other || key == ItemKey::source)
+        return true;
+    words.push_back(*first);
+    while (words.size() < wordsRead(key)) {
+        while (p < end && isAsciiSpace(uchar(*p))) {
+            if (p + 1 < end && uchar(p[1]) >= 0x80)
+                return false;
+            ++p;
+        }
         if (p == end)
             break;
         if (*p == '"' || *p == '\'' || *p == '`')
-            return tokenize(line, most);
-        const char* from = p;
-        while (p < end && !isAsciiSpace(uchar(*p)))
-            ++p;
-        values.push_back(QByteArrayView(from, p - from));
+            return false;
+        const auto value = word();
+        if (!value || (p + 1 < end && uchar(p[1]) >= 0x80))
+            return false;
+        words.push_back(*value);
     }
-    return values;
+    return true;
 }
 
 Item readItem(const Project& project, const RNode& node)
@@ -460,14 +477,15 @@ Item readItem(const Project& project, const RNode& node)
                 item.takes.back().source = kid;
             return;
         }
-        const QByteArrayView word = firstToken(line);
-        const ItemKey key = itemKey(word);
+        ItemKey key = ItemKey::other;
+        Tokens t;
+        if (!plainItemLine(line, key, t)) {
+            key = itemKey(firstToken(line));
+            if (key != ItemKey::other && key != ItemKey::source)
+                t = tokenize(line, wordsRead(key));   // only the values read are split off
+        }
         if (key == ItemKey::other || key == ItemKey::source)
             return;
-        // Only the values read are split off.
-        const qsizetype most = key == ItemKey::volpan ? 4 : key == ItemKey::takevolpan ? 3 : 2;
-        const bool quoted = word.data() > line.data() && !isAsciiSpace(uchar(word.data()[-1]));
-        const Tokens t = quoted ? tokenize(line, most) : itemValues(line, word, most);
         const double v = numberOr(t, 1, 0);
         switch (key) {
         case ItemKey::take: item.takes.emplace_back(); break;
