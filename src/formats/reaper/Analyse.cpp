@@ -72,6 +72,7 @@ struct Take {
     double rate = 1;
     double vol = 1;
     const RNode* source = nullptr;
+    QByteArrayView sourceLine;   // the source's opening line
 };
 
 // One item's own values.
@@ -98,6 +99,26 @@ struct Head {
     bool receives = false;       // AUXRECV: other tracks send into it
 };
 
+// A region a take plays: a file, by its number in some list, whole (a
+// section source) or [start, start + length) seconds of it. Regions differ as
+// their request keys do: by the seconds' bits.
+struct RegionKey {
+    int file;
+    bool whole;
+    quint64 start, length;
+    RegionKey(int file, bool whole, double start, double length)
+        : file(file), whole(whole), start(std::bit_cast<quint64>(start)), length(std::bit_cast<quint64>(length))
+    {
+    }
+    double startSeconds() const { return std::bit_cast<double>(start); }
+    double lengthSeconds() const { return std::bit_cast<double>(length); }
+    bool operator==(const RegionKey&) const = default;
+};
+
+struct RegionHash {
+    size_t operator()(const RegionKey& r) const { return qHashMulti(0, r.file, r.whole, r.start, r.length); }
+};
+
 // The distinct regions the project's takes play, each asked of the peaks
 // once: tens of thousands of items usually play a few dozen files.
 class Regions {
@@ -119,15 +140,15 @@ public:
         return *known;
     }
 
-    // The number of the region a take plays: the whole file (a section
-    // source), or [start, start + length) seconds of it.
-    int of(int file, bool whole, double start, double length)
+    // The number of a region, its file numbered by fileOf().
+    int of(const RegionKey& region)
     {
-        const Region region{file, whole, bitsOf(start), bitsOf(length)};
         const auto [it, added] = numbers.try_emplace(region, int(keys.size()));
         if (added) {
-            const QString& path = files[size_t(file)];
-            if (whole) {
+            const QString& path = files[size_t(region.file)];
+            const double start = region.startSeconds();
+            const double length = region.lengthSeconds();
+            if (region.whole) {
                 peaks.want(path);
                 keys.push_back(Peaks::keyFor(path));
             } else {
@@ -142,20 +163,6 @@ public:
     const QString& key(int region) const { return keys[size_t(region)]; }
 
 private:
-    struct Region {
-        int file;                // its number in `files`
-        bool whole;
-        quint64 start, length;   // the seconds' bits: regions differ as their keys do
-        bool operator==(const Region&) const = default;
-    };
-    struct Hash {
-        size_t operator()(const Region& r) const
-        {
-            return qHashMulti(0, r.file, r.whole, r.start, r.length);
-        }
-    };
-    static quint64 bitsOf(double v) { return std::bit_cast<quint64>(v); }
-
     // A FILE path as written in the project, resolved against its folder;
     // when nothing is there (a project moved from another computer), the one
     // file of that name where the project keeps its media.
@@ -177,17 +184,14 @@ private:
     NameSearch search;
     QHash<QByteArrayView, int> fileNumbers;   // by the FILE value as written
     std::vector<QString> files;               // resolved
-    std::unordered_map<Region, int, Hash> numbers;
+    std::unordered_map<RegionKey, int, RegionHash> numbers;
     std::vector<QString> keys;
 };
 
 // One take that plays a file: the region it plays and the gain it plays it at.
 struct Play {
-    int file;                    // its number among the track's files
-    bool whole = false;          // a section source: the whole file counts
-    double start = 0, length = 0;
+    int region;                  // its number among the track's regions, then the project's
     double gain = 1;             // |item volume| times the take volume
-    int region = -1;             // once asked of the regions
 };
 
 // Values added in order to room taken for at most as many.
@@ -218,11 +222,13 @@ private:
 // What a track's items play.
 struct TrackAudio {
     Run<Play> plays;             // takes of unmuted items that play audio files
-    // The FILE values the plays name, each once: many items play the same
-    // few files, told apart here, on the reading thread, while their bytes
-    // are at hand.
+    // The FILE values and the regions of them the plays name, each once:
+    // many items play the same few, told apart here, on the reading thread,
+    // while their bytes are at hand. Regions' files are numbered in `files`.
     std::vector<QByteArrayView> files;
     QHash<QByteArrayView, int> fileNumbers;
+    std::vector<RegionKey> regions;
+    std::unordered_map<RegionKey, int, RegionHash> regionNumbers;
     bool anyAudio = false;
     bool nonAudio = false;
     bool takeEnvelope = false;
@@ -473,8 +479,13 @@ Item readItem(const Project& project, const RNode& node)
     Item item;
     eachOwnLineThatMayBe(node, project.lines, mayBeItemKey, [&](qint64 i, QByteArrayView line, const RNode* kid) {
         if (kid) {   // a source starts the take it belongs to
-            if (is(kid->tag(), "SOURCE") && is(firstToken(project.lines[kid->head()]), "<SOURCE"))
+            if (!is(kid->tag(), "SOURCE"))
+                return;
+            const QByteArrayView head = project.lines[kid->head()];
+            if (is(firstToken(head), "<SOURCE")) {
                 item.takes.back().source = kid;
+                item.takes.back().sourceLine = head;
+            }
             return;
         }
         ItemKey key = ItemKey::other;
@@ -509,9 +520,26 @@ Item readItem(const Project& project, const RNode& node)
     return item;
 }
 
-QByteArrayView sourceType(const Project& project, const RNode& node)
+// The last word of a block's opening line: its type.
+QByteArrayView sourceType(QByteArrayView line)
 {
-    return lastToken(project.lines[node.head()]);
+    // A line of ASCII without quotes (every source line REAPER writes): the
+    // last run of non-blanks.
+    quint64 high = 0;
+    bool quotes = false;
+    for (const char c : line) {
+        high |= uchar(c);
+        quotes |= c == '"' || c == '\'' || c == '`';
+    }
+    if (high >= 0x80 || quotes)
+        return lastToken(line);
+    qsizetype end = line.size();
+    while (end > 0 && isAsciiSpace(uchar(line[end - 1])))
+        --end;
+    qsizetype from = end;
+    while (from > 0 && !isAsciiSpace(uchar(line[from - 1])))
+        --from;
+    return line.sliced(from, end - from);
 }
 
 bool isAudioSource(QByteArrayView type)
@@ -524,20 +552,22 @@ bool isAudioSource(QByteArrayView type)
 
 // The file a take plays and whether the whole file counts (a section source);
 // none when the take plays no audio file.
-std::optional<std::pair<QByteArrayView, bool>> takeFile(const Project& project, const RNode& sourceNode)
+std::optional<std::pair<QByteArrayView, bool>> takeFile(const Project& project, const Take& take)
 {
-    const RNode* source = &sourceNode;
+    const RNode* source = take.source;
     bool whole = false;
-    QByteArrayView type = sourceType(project, *source);
+    QByteArrayView type = sourceType(take.sourceLine);
     if (type == "SECTION") {
         for (const RNode* inner : source->kids())
             if (is(inner->tag(), "SOURCE")) {
                 source = inner;
                 whole = true;
-                type = sourceType(project, *source);
+                type = sourceType(project.lines[source->head()]);
                 break;
             }
     }
+    if (!isAudioSource(type))
+        return std::nullopt;
     std::optional<QByteArrayView> file;
     auto mayBeFile = [](const char* word, const char* end) { return startsWith(word, end, "FILE"); };
     eachOwnLineThatMayBe(*source, project.lines, mayBeFile, [&](qint64, QByteArrayView line, const RNode*) {
@@ -546,7 +576,7 @@ std::optional<std::pair<QByteArrayView, bool>> takeFile(const Project& project, 
         if (const Tokens t = tokenize(line, 2); t.size() >= 2)
             file = t[1];
     });
-    if (!file || !isAudioSource(type))
+    if (!file)
         return std::nullopt;
     return std::pair(*file, whole);
 }
@@ -562,7 +592,7 @@ void readTakes(const Project& project, const RNode& node, TrackAudio& audio)
     for (const Take& take : item.takes) {
         if (!take.source)
             continue;
-        const auto file = takeFile(project, *take.source);
+        const auto file = takeFile(project, take);
         if (!file) {
             audio.nonAudio = true;
             continue;
@@ -575,8 +605,11 @@ void readTakes(const Project& project, const RNode& node, TrackAudio& audio)
             known = audio.fileNumbers.insert(file->first, int(audio.files.size()));
             audio.files.push_back(file->first);
         }
-        audio.plays.push_back({*known, file->second, take.soffs, take.rate * item.length,
-                               std::abs(item.vol) * take.vol});
+        const RegionKey region(*known, file->second, take.soffs, take.rate * item.length);
+        const auto [number, added] = audio.regionNumbers.try_emplace(region, int(audio.regions.size()));
+        if (added)
+            audio.regions.push_back(region);
+        audio.plays.push_back({number->second, std::abs(item.vol) * take.vol});
     }
     audio.items.push_back({node.head(), item.volLine, item.volLine ? item.vol : 1.0});
 }
@@ -776,11 +809,17 @@ std::vector<TrackReading> readTracks(Project& project, Regions& regions, const C
         if (!reading)
             continue;
         reading->sendAutomated = sends.automated.contains(reading->l);
-        std::vector<int> files;   // the track's files by their numbers among the project's
+        // The track's files and regions by their numbers among the project's.
+        std::vector<int> files;
         for (QByteArrayView file : reading->audio.files)
             files.push_back(regions.fileOf(file));
+        std::vector<int> numbers;
+        for (RegionKey region : reading->audio.regions) {
+            region.file = files[size_t(region.file)];
+            numbers.push_back(regions.of(region));
+        }
         for (Play& play : reading->audio.plays)
-            play.region = regions.of(files[size_t(play.file)], play.whole, play.start, play.length);
+            play.region = numbers[size_t(play.region)];
         readings.push_back(std::move(*reading));
     }
     return readings;
