@@ -220,11 +220,11 @@ void eachOwnLine(const RNode& node, const Lines& lines, F f)
 // Calls `f(at, line, kid)` as eachOwnLine does, for the kids' opening lines
 // (with `line` left empty: a kid's tag tells what it is) and for those own
 // lines whose first word may be one the caller reads: the rest are passed
-// over as soon as their first bytes are seen. `mayBe(word,
-// end)` is asked of lines whose first byte past ASCII blanks is an ASCII
-// letter or digit (`word` points at it, `end` at the line's end) and says
-// whether the line could start with a wanted word; every other line goes to
-// `f` (the full rules read it).
+// over as soon as their first bytes are seen. `mayBe(word, end)` is asked of
+// lines whose first byte past ASCII blanks is an ASCII letter or digit
+// (`word` points at it, `end` at the line's end) and says whether the line
+// could start with a wanted word; every other line goes to `f` (the full
+// rules read it).
 template <typename MayBe, typename F>
 void eachOwnLineThatMayBe(const RNode& node, const Lines& lines, MayBe mayBe, F f)
 {
