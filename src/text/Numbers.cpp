@@ -1,6 +1,7 @@
 #include "text/Numbers.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <charconv>
 #include <cstdio>
 #include <clocale>
@@ -55,6 +56,8 @@ std::optional<double> parseNumber(const QString& text)
 }
 
 namespace {
+static_assert(FLT_EVAL_METHOD == 0, "the quick decimals below round once only when doubles are computed as doubles");
+
 // Plain decimals, the numbers projects are made of, read without a copy:
 // std::from_chars rounds correctly as strtod does, so both give the same
 // double. Anything else (hex, inf, nan, ranges it cannot hold) says none here
@@ -65,7 +68,8 @@ std::optional<double> plainDecimal(QByteArrayView text)
     const char* end = p + text.size();
     // Plain decimals of up to 15 digits ("0", "-1", "1.175940215"): their
     // digits make an integer a double holds exactly, and dividing it by a
-    // power of ten a double also holds exactly rounds once, as strtod does.
+    // power of ten a double also holds exactly rounds once, as strtod does
+    // (in double precision: the assertion below).
     if (text.size() <= 17) {
         const bool minus = *p == '-';
         const char* q = p + (minus ? 1 : 0);

@@ -264,27 +264,33 @@ std::shared_ptr<Project> readProject(const QString& path, const Context& context
     }
     if (!bytes.bytes.startsWith("<REAPER_PROJECT"))
         notAProject();
-    // The text is checked for UTF-8 beside the building of its tree (which
-    // reads bytes alone); a text that is not UTF-8 is refused before anything
-    // the tree found is said.
+    // With a second core the text is checked for UTF-8 beside the building
+    // of its tree (which reads bytes alone), and a text that is not stops the
+    // building; with one, before it. Either way a text that is not UTF-8 is
+    // refused before anything the tree found is said.
     Lines lines(std::move(bytes));
-    std::future<bool> utf8;
+    std::atomic<bool> notUtf8{false};
+    std::future<void> check;
     if (workersFor(context, 2) > 1) {
         try {
-            utf8 = std::async(std::launch::async, [&lines] { return isUtf8(lines.bytes()); });
+            check = std::async(std::launch::async, [&] { notUtf8 = !isUtf8(lines.bytes()); });
         } catch (const std::system_error&) {   // no thread to be had: checked here
         }
     }
+    if (!check.valid() && !isUtf8(lines.bytes()))
+        notAProject();
     std::optional<Tree> tree;
     bool tooLarge = false;
     try {
-        tree.emplace(lines);
+        tree.emplace(lines, &notUtf8);
     } catch (const std::bad_alloc&) {   // blocks past counting
         tooLarge = true;
     } catch (const EngineError&) {      // too many blocks, or no room for the tree's block
         tooLarge = true;
     }
-    if (!(utf8.valid() ? utf8.get() : isUtf8(lines.bytes())))
+    if (check.valid())
+        check.get();
+    if (notUtf8)
         notAProject();
     if (tooLarge)
         throw EngineError(tooLargeMessage());
@@ -820,6 +826,10 @@ std::vector<TrackReading> readTracks(Project& project, Regions& regions, const C
         }
         for (Play& play : reading->audio.plays)
             play.region = numbers[size_t(play.region)];
+        reading->audio.files = {};   // told apart: kept no longer than the reading
+        reading->audio.fileNumbers = {};
+        reading->audio.regions = {};
+        reading->audio.regionNumbers = {};
         readings.push_back(std::move(*reading));
     }
     return readings;

@@ -63,7 +63,6 @@ struct Project {
     QHash<QString, Edit> edits;      // by row uid, for every adjusted track
     PreSends preSends;
     std::shared_ptr<Room> room;      // holds the edits' items
-    Project(QString path, HugeFile bytes) : path(std::move(path)), lines(std::move(bytes)), tree(lines) {}
     // The tree is built over these very lines: moving them keeps their bytes where they are.
     Project(QString path, Lines lines, Tree tree) : path(std::move(path)), lines(std::move(lines)), tree(std::move(tree)) {}
     const RNode& block() const { return *tree->kids().front(); }   // the REAPER_PROJECT block

@@ -32,20 +32,29 @@ qint64 nextMark(const char* p, qint64 from, qint64 size)
 
 } // namespace
 
-Tree::Tree(const Lines& lines)
+Tree::Tree(const Lines& lines, const std::atomic<bool>* abandon)
 {
     const qint64 end = lines.end();
     if (end >= qint64(RNode::rootHead))
         throw EngineError(tooLargeMessage());
-    // Room for the blocks the text can have (an opening line takes two bytes
-    // at least), and for no more than the limit: only the room the blocks
-    // found take is ever touched.
-    const size_t most = std::min(size_t(lines.bytes().size()) / 2 + 1, blockLimit) + 1;
-    block = HugeBlock(most * sizeof(RNode));
+    // No more blocks than the text can have (an opening line takes two bytes
+    // at least), nor than the limit. The room for them starts at what a
+    // project of this size usually has and doubles when they need more.
+    const size_t size = size_t(lines.bytes().size());
+    const size_t most = std::min(size / 2 + 1, blockLimit) + 1;
+    size_t room = std::min(most, std::max<size_t>(size / 128, 1024));
+    block = HugeBlock(room * sizeof(RNode));
     nodes = reinterpret_cast<RNode*>(block.data());
     auto add = [&](QByteArrayView tag, qint64 head) {
-        if (count == most)
-            throw EngineError(tooLargeMessage());
+        if (count == room) {
+            if (room == most)
+                throw EngineError(tooLargeMessage());
+            room = std::min(most, room * 2);
+            HugeBlock larger(room * sizeof(RNode));
+            std::memcpy(larger.data(), block.data(), count * sizeof(RNode));
+            block = std::move(larger);
+            nodes = reinterpret_cast<RNode*>(block.data());
+        }
         RNode* node = new (nodes + count) RNode;
         node->tagData = tag.data();
         node->tagSize = quint32(tag.size());
@@ -61,12 +70,14 @@ Tree::Tree(const Lines& lines)
     // line by line: a byte that white space alone precedes on its line is
     // the line's first; one after anything else rules its line out. White
     // space other than ASCII is left to trimmed().
-    const QByteArray& text = lines.bytes();
-    const char* p = text.constData();
-    const qint64 size = text.size();
-    for (qint64 from = 0; from < size;) {
-        const qint64 pos = nextMark(p, from, size);
-        if (pos == size)
+    const char* p = lines.bytes().constData();
+    const qint64 length = lines.bytes().size();
+    quint32 marks = 0;
+    for (qint64 from = 0; from < length;) {
+        if (abandon && ++marks % 4096 == 0 && abandon->load(std::memory_order_relaxed))
+            break;   // the text is refused: what the tree holds no longer matters
+        const qint64 pos = nextMark(p, from, length);
+        if (pos == length)
             break;
         qint64 lead = pos;
         while (lead > 0 && p[lead - 1] != '\n' && isAsciiSpace(uchar(p[lead - 1])))
@@ -85,8 +96,8 @@ Tree::Tree(const Lines& lines)
         if (lead == 0 || p[lead - 1] == '\n') {
             // ASCII blanks alone come first: most block lines, read at once.
             if (p[pos] == '>') {
-                const qint64 feed = pos + 1 < size && p[pos + 1] == '\r' ? pos + 2 : pos + 1;
-                if (feed == size || p[feed] == '\n') {
+                const qint64 feed = pos + 1 < length && p[pos + 1] == '\r' ? pos + 2 : pos + 1;
+                if (feed == length || p[feed] == '\n') {
                     from = feed + 1;
                     closeOne(from);
                     continue;
@@ -94,10 +105,10 @@ Tree::Tree(const Lines& lines)
             }
             if (p[pos] == '<') {
                 qint64 tagEnd = pos + 1;
-                while (tagEnd < size && uchar(p[tagEnd]) < 0x80 && !isAsciiSpace(uchar(p[tagEnd])))
+                while (tagEnd < length && uchar(p[tagEnd]) < 0x80 && !isAsciiSpace(uchar(p[tagEnd])))
                     ++tagEnd;
-                if (tagEnd == size || isAsciiSpace(uchar(p[tagEnd]))) {
-                    from = lineEnd(p + tagEnd, p + size) - p + 1;
+                if (tagEnd == length || isAsciiSpace(uchar(p[tagEnd]))) {
+                    from = lineEnd(p + tagEnd, p + length) - p + 1;
                     stack.push_back(add(QByteArrayView(p + pos + 1, tagEnd - pos - 1), lead));
                     continue;
                 }

@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <iterator>
@@ -160,8 +161,10 @@ constexpr size_t blockLimit = size_t(4) << 20;
 // `>` lines at the top are ignored, unclosed blocks stay open.
 class Tree {
 public:
-    // Raises tooLargeMessage() past blockLimit blocks or for a text of 4 GiB or more.
-    explicit Tree(const Lines& lines);
+    // Raises tooLargeMessage() past blockLimit blocks or for a text of 4 GiB
+    // or more. Once `abandon` is set (by a check of the text running beside)
+    // the building stops, leaving a tree of what was found so far.
+    explicit Tree(const Lines& lines, const std::atomic<bool>* abandon = nullptr);
     // Blocks point at each other inside: a tree moves, it is never copied.
     Tree(const Tree&) = delete;
     Tree& operator=(const Tree&) = delete;

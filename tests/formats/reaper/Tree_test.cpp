@@ -231,3 +231,42 @@ TEST(EnvelopeInUse, NeedsAnActiveSwitchAndPoints)
         EXPECT_EQ(envelopeInUse(*root->kids()[0], lines), c.used);
     }
 }
+
+TEST(Tree, PassesOverOnlyLinesThatCannotStartWithTheWordsAsked)
+{
+    // The walker that looks at first bytes must report every kid and every
+    // own line whose first token is the word asked, as the line-by-line
+    // walker reads them, however the line is spaced, quoted or marked.
+    const QString pieces[] = {"<A", ">", "NAME x", "NAMEX 1", "NAME", "  NAME\t1\r", "\"NAME\" 2", "NAME\"x\"",
+                              QString(QChar(0xA0)) + "NAME 3", "NAME" + QString(QChar(0x301)) + " 4",
+                              "NAME " + QString(QChar(0x301)) + "5", "NAMES", "name", "\tNAME", "x NAME", "", "NA"};
+    QRandomGenerator random(12);
+    for (int round = 0; round < 2000; ++round) {
+        QStringList text;
+        const int count = random.bounded(24);
+        for (int i = 0; i < count; ++i)
+            text << QString(random.bounded(3), ' ') + pieces[random.bounded(int(std::size(pieces)))];
+        const QByteArray bytes = text.join("\n").toUtf8() + (random.bounded(2) ? "\n" : "");
+        const Lines lines(bytes);
+        const Tree tree(lines);
+        std::vector<const RNode*> nodes{&tree.root()};
+        for (const RNode& node : tree->below())
+            nodes.push_back(&node);
+        for (const RNode* node : nodes) {
+            std::vector<std::pair<qint64, const RNode*>> expected, got;
+            eachOwnLine(*node, lines, [&](qint64 at, QByteArrayView line, const RNode* kid) {
+                if (kid || is(firstToken(line), "NAME"))
+                    expected.push_back({at, kid});
+            });
+            auto mayBe = [](const char* word, const char* end) { return startsWith(word, end, "NAME"); };
+            eachOwnLineThatMayBe(*node, lines, mayBe, [&](qint64 at, QByteArrayView line, const RNode* kid) {
+                if (!kid) {
+                    EXPECT_EQ(line, lines[at]);
+                }
+                if (kid || is(firstToken(line), "NAME"))
+                    got.push_back({at, kid});
+            });
+            ASSERT_EQ(got, expected) << bytes.toStdString();
+        }
+    }
+}
