@@ -21,6 +21,11 @@ inline bool isAsciiSpace(uchar b)
     return b == ' ' || (b >= 9 && b <= 13);
 }
 
+inline bool isAsciiAlnum(uchar b)
+{
+    return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9');
+}
+
 // The line without leading and trailing white space.
 QByteArrayView trimmed(QByteArrayView line);
 

@@ -342,8 +342,8 @@ Sends collectSends(const Project& project, const std::vector<const RNode*>& list
         std::optional<qint64> pending;
         eachOwnLineThatMayBe(*track, project.lines, mayBeSend, [&](qint64 i, QByteArrayView line, const RNode* kid) {
             if (kid) {
-                if (pending && is(firstToken(project.lines[kid->head()]), "<AUXVOLENV") &&
-                    envelopeInUse(*kid, project.lines))
+                if (pending && is(kid->tag(), "AUXVOLENV") &&
+                    is(firstToken(project.lines[kid->head()]), "<AUXVOLENV") && envelopeInUse(*kid, project.lines))
                     sends.automated.insert(*pending);
                 return;
             }
@@ -417,16 +417,8 @@ ItemKey itemKey(QByteArrayView key)
 // by them.
 bool mayBeItemKey(const char* word, const char* end)
 {
-    if (end - word < 4)
-        return false;   // no key is shorter
-    quint32 head;
-    std::memcpy(&head, word, 4);
-    auto is4 = [&](const char (&four)[5]) {
-        quint32 v;
-        std::memcpy(&v, four, 4);
-        return head == v;
-    };
-    return is4("VOLP") || is4("LENG") || is4("MUTE") || is4("SOFF") || is4("TAKE") || is4("PLAY");
+    return startsWith(word, end, "VOLP") || startsWith(word, end, "LENG") || startsWith(word, end, "MUTE") ||
+           startsWith(word, end, "SOFF") || startsWith(word, end, "TAKE") || startsWith(word, end, "PLAY");
 }
 
 // How many words readItem reads of a line with this key, the key first.
@@ -452,8 +444,7 @@ bool plainItemLine(QByteArrayView line, ItemKey& key, Tokens& words)
             return std::nullopt;
         return QByteArrayView(from, p - from);
     };
-    const uchar c = p < end ? uchar(*p) : 0;
-    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')))
+    if (p == end || !isAsciiAlnum(uchar(*p)))
         return false;
     const auto first = word();
     if (!first || (p + 1 < end && uchar(p[1]) >= 0x80))

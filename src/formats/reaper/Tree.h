@@ -198,36 +198,14 @@ inline bool isValueLine(QByteArrayView line)
     return !t.isEmpty() && !(t.size() == 1 && t[0] == '>');
 }
 
-// Calls `f(at, line, kid)` for each of the block's own non-blank lines and
-// its kids' opening lines (with the kid), in order; never its closing line.
-template <typename F>
-void eachOwnLine(const RNode& node, const Lines& lines, F f)
-{
-    const RNode::Kids kids = node.kids();
-    auto kid = kids.begin();
-    qint64 at = node.head() < 0 ? 0 : lines.next(node.head());
-    while (at < node.to()) {
-        if (kid != kids.end() && (*kid)->head() == at) {
-            const RNode* k = *kid++;
-            f(at, lines[at], k);
-            at = k->to();
-            continue;
-        }
-        const QByteArrayView line = lines[at];
-        if (isValueLine(line))
-            f(at, line, static_cast<const RNode*>(nullptr));
-        at += line.size() + 1;
-    }
-}
-
-// Calls `f(at, line, kid)` as eachOwnLine does, for the kids' opening lines
+// Calls `f(at, line, kid)` in order for the block's kids' opening lines
 // (with `line` left empty: a kid's tag tells what it is) and for those own
-// lines whose first word may be one the caller reads: the rest are passed
-// over as soon as their first bytes are seen. `mayBe(word, end)` is asked of
-// lines whose first byte past ASCII blanks is an ASCII letter or digit
-// (`word` points at it, `end` at the line's end) and says whether the line
-// could start with a wanted word; every other line goes to `f` (the full
-// rules read it).
+// non-blank lines whose first word may be one the caller reads, never its
+// closing line: the rest are passed over as soon as their first bytes are
+// seen. `mayBe(word, end)` is asked of lines whose first byte past ASCII
+// blanks is an ASCII letter or digit (`word` points at it, `end` at the
+// line's end) and says whether the line could start with a wanted word; every
+// other line goes to `f` (the full rules read it).
 template <typename MayBe, typename F>
 void eachOwnLineThatMayBe(const RNode& node, const Lines& lines, MayBe mayBe, F f)
 {
@@ -245,15 +223,22 @@ void eachOwnLineThatMayBe(const RNode& node, const Lines& lines, MayBe mayBe, F 
         const char* word = skipBlanks(text + at, textEnd);
         const char* end = lineEnd(word, textEnd);
         const qint64 next = end - text + 1;
-        const uchar c = word < end ? uchar(*word) : 0;
-        const bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-        if (word < end && (alnum ? mayBe(word, end) : true)) {
+        if (word < end && (isAsciiAlnum(uchar(*word)) ? mayBe(word, end) : true)) {
             const QByteArrayView line(text + at, end - (text + at));
             if (isValueLine(line))
                 f(at, line, static_cast<const RNode*>(nullptr));
         }
         at = next;
     }
+}
+
+// Calls `f(at, line, kid)` for each of the block's own non-blank lines and
+// its kids' opening lines (with the kid), in order; never its closing line.
+template <typename F>
+void eachOwnLine(const RNode& node, const Lines& lines, F f)
+{
+    eachOwnLineThatMayBe(node, lines, [](const char*, const char*) { return true; },
+                         [&](qint64 at, QByteArrayView line, const RNode* kid) { f(at, kid ? lines[at] : line, kid); });
 }
 
 // Whether `word` (up to `end`) starts with these bytes.

@@ -253,11 +253,20 @@ TEST(Tree, PassesOverOnlyLinesThatCannotStartWithTheWordsAsked)
         for (const RNode& node : tree->below())
             nodes.push_back(&node);
         for (const RNode* node : nodes) {
+            // Line by line: each kid once, at its opening line, and the own
+            // lines whose first token is the word.
             std::vector<std::pair<qint64, const RNode*>> expected, got;
-            eachOwnLine(*node, lines, [&](qint64 at, QByteArrayView line, const RNode* kid) {
-                if (kid || is(firstToken(line), "NAME"))
-                    expected.push_back({at, kid});
-            });
+            auto kid = node->kids().begin();
+            for (qint64 at = node->head() < 0 ? 0 : lines.next(node->head()); at < node->to();) {
+                if (kid != node->kids().end() && (*kid)->head() == at) {
+                    expected.push_back({at, *kid});
+                    at = (*kid++)->to();
+                    continue;
+                }
+                if (is(firstToken(lines[at]), "NAME"))
+                    expected.push_back({at, nullptr});
+                at = lines.next(at);
+            }
             auto mayBe = [](const char* word, const char* end) { return startsWith(word, end, "NAME"); };
             eachOwnLineThatMayBe(*node, lines, mayBe, [&](qint64 at, QByteArrayView line, const RNode* kid) {
                 if (!kid) {
